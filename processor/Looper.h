@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// Who touches a Looper record, and when:
+// - While the processor is prepared, only the audio thread changes a record. Changes asked for on
+//   other threads (parameter reactions, stopLooper, hold changes, preset resets, reallocations)
+//   go through the processor's LooperCommandQueue and are applied, in the order they were made,
+//   at the start of the next audio block.
+// - The resizing thread replaces a record's buffer in its completions, only while the record is
+//   idle and not rendered; the hand-over is ordered by the resizing thread's pending flag.
+//   `state` is atomic because those completions re-check it.
+// - Before the first full preparation no audio thread exists and the message thread changes the
+//   records directly.
+// - The editor reads the records for drawing only; stale values there cost one frame.
+struct Looper
+{
+    enum State : int
+    {
+        idle = 0,
+        fadingIn = 1,
+        playing = 2,
+        beingReplaced = 3,
+        fadingOut = 4,
+        pausing = 5,
+        paused = 6,
+        resuming = 7,
+        resumingWhilePausing = 8
+    };
+
+    std::unique_ptr<juce::AudioBuffer<float>> buffer;
+    double position = 0.0;
+    int length = 0;
+    std::uint64_t samplesPlayed = 0;
+    int fadeCounter = 0;
+    int windowStart = 0;
+    int windowEnd = 0;
+    int previousEnd = 0;
+    int fadeLength = 0;
+    std::atomic<bool> promoted { false };
+    bool skipThisPass = false;
+    bool skipNextPass = false;
+    bool skipPreviousPass = false;
+    bool oversized = false;
+    std::atomic<int> state { idle };
+    int crossfade = 0;
+    bool inCrossfade = false;
+    double tailPosition = 0.0;
+    double savedPosition = 0.0;
+    double oldStreamPosition = 0.0;
+    int gridColumn = -1;
+    int previousGridColumn = -1;
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> ratioSmoother;
+
+    int getState() const noexcept { return state.load (std::memory_order_relaxed); }
+    void setState (int newState) noexcept { state.store (newState, std::memory_order_relaxed); }
+    int getCapacity() const noexcept { return buffer != nullptr ? buffer->getNumSamples() : 0; }
+};

@@ -1,0 +1,276 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "processor/ConfigNames.h"
+#include "processor/Looper.h"
+#include "processor/MetaParameter.h"
+#include "processor/ParameterIds.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// Byte flags shared with the editor without locks (relaxed atomics: a flag set twice before it
+// is read is seen once, which is all the editor needs).
+struct UiFlags
+{
+    std::atomic<std::uint8_t> reverseDirty { 0 };
+    std::atomic<std::uint8_t> loopSizeKnobsDirty { 0 };
+    std::atomic<std::uint8_t> enablePitchKnob { 0 };
+    std::atomic<std::uint8_t> disablePitchKnob { 0 };
+    std::atomic<std::uint8_t> hostPlaying { 0 };
+    std::atomic<std::uint8_t> pauseRequested { 0 };
+    std::atomic<std::uint8_t> resumeRequested { 0 };
+    std::atomic<std::uint8_t> loopersPaused { 0 };
+
+    static bool get (const std::atomic<std::uint8_t>& flag) noexcept { return flag.load (std::memory_order_relaxed) != 0; }
+    static void set (std::atomic<std::uint8_t>& flag, bool value) noexcept { flag.store (value ? 1 : 0, std::memory_order_relaxed); }
+};
+
+class PellitonV1AudioProcessor : public juce::AudioProcessor,
+                                 public juce::AudioProcessorValueTreeState::Listener,
+                                 public juce::Timer
+{
+public:
+    static constexpr int numSlots = 5;
+    static constexpr int recorderIndex = 5;
+    static constexpr int numGridColumns = 11;
+
+    PellitonV1AudioProcessor();
+    ~PellitonV1AudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Parameters and their labels
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameterState; }
+    juce::String choiceLabel (const juce::AudioParameterChoice& choice) const;
+    bool isFadeTimeInSeconds() const;
+    int getInstanceId() const noexcept { return instanceId.load (std::memory_order_relaxed); }
+
+    //==============================================================================
+    // Loop slots
+    double ratioForSemitones (int semitones) const noexcept;
+    int quantiseSemitones (int semitones) const;
+    void updatePitchRatio();
+    int fadeLengthSamples (int length) const;
+    int requiredBufferLength (std::optional<double> ratio = std::nullopt) const;
+    void updateHoldTime();
+    Looper* getLooper (int index) const noexcept;
+    Looper* getRecorder() const noexcept;
+    double getCurrentRatio() const noexcept { return currentRatio.load (std::memory_order_relaxed); }
+    int getQuantisedSemitones() const noexcept { return quantisedSemitones.load (std::memory_order_relaxed); }
+    bool isHoldInfinite() const noexcept { return infiniteHold.load (std::memory_order_relaxed); }
+    std::uint64_t getHoldLengthSamples() const noexcept { return holdLengthSamples.load (std::memory_order_relaxed); }
+
+    //==============================================================================
+    // Settings
+    bool areTooltipsEnabled() const noexcept { return tooltipsEnabled; }
+    void setTooltipsSwitch (bool enabled) noexcept { tooltipsEnabled = enabled; }
+    double getUiScale() const noexcept { return uiScale; }
+    void setUiScale (double scale);
+
+    // Parameter reactions
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
+    const ConfigNames& getConfigNames() const noexcept { return configNames; }
+
+    UiFlags uiFlags;
+
+private:
+    //==============================================================================
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    void lookUpParameterHandles();
+    void readSettingsAtConstruction();
+    static float readRaw (const std::atomic<float>* raw) noexcept { return raw->load (std::memory_order_relaxed); }
+    static bool readBool (const juce::AudioParameterBool* parameter) noexcept { return parameter->get(); }
+
+    //==============================================================================
+    // 1. Constructor defaults
+    float thresholdDefault = -30.0f;
+    float looperSizeDefault = 1.5f;
+    float macroLooperSizeDefault = 10.0f;
+    float jitterDefault = 0.0f;
+    int looperCountDefault = 3;
+    float holdMaximum = 15.0f;
+    float macroHoldMaximum = 60.0f;
+    float holdDefault = 15.0f;
+    float macroHoldDefault = 60.0f;
+    float dryVolumeDefault = 50.0f;
+    float wetVolumeDefault = 50.0f;
+    float crossfadeRangeStart = 0.01f;
+    float crossfadeRangeEnd = 1.0f;
+    float crossfadeDefault = 0.01f;
+
+public:
+    // 2. Choice labels, the engine's own copies; choices are identified by comparing with these.
+    const juce::String secondsLabel { "Seconds" }, percentageLabel { "Percentage" };
+    const juce::String noTransportControlLabel { "No transport control" }, pauseLabel { "Pause" },
+        restartLabel { "Restart" }, stopLabel { "Stop" };
+    const juce::String noneLabel { "None" }, octavesLabel { "Octaves" }, octavesAndFifthsLabel { "Octaves and fifths" };
+    const juce::String wholeNoteLabel { "Whole note (1 bar)" },
+        dottedHalfNoteLabel { "Dotted half note (3/4 bar)" },
+        halfNoteLabel { "Half note (1/2 bar)" },
+        tripletHalfNoteLabel { "Triplet half note (1/3 bar)" },
+        dottedQuarterNoteLabel { "Dotted quarter note (3/8 bar)" },
+        quarterNoteLabel { "Quarter note (1/4 bar)" },
+        tripletQuarterNoteLabel { "Triplet quarter note (1/6 bar)" },
+        dottedEighthNoteLabel { "Dotted eighth note (3/16 bar)" },
+        eighthNoteLabel { "Eighth note (1/8 bar)" },
+        tripletEighthNoteLabel { "Triplet eighth note (1/12 bar)" },
+        dottedSixteenthNoteLabel { "Dotted sixteenth note (3/32 bar)" },
+        sixteenthNoteLabel { "Sixteenth note (1/16 bar)" },
+        tripletSixteenthNoteLabel { "Triplet sixteenth note (1/24 bar)" },
+        thirtySecondNoteLabel { "Thirty-second note (1/32 bar)" },
+        sixtyFourthNoteLabel { "Sixty-fourth note (1/64 bar)" };
+    const juce::String oneBeatLabel { "One beat (quarter note)" }, twoBeatsLabel { "Two beats (half note)" },
+        threeBeatsLabel { "Three beats (dotted half note)" }, oneBarLabel { "One bar (whole note)" },
+        fiveBeatsLabel { "Five beats" }, sixBeatsLabel { "Six beats" }, sevenBeatsLabel { "Seven beats" },
+        twoBarsLabel { "Two bars" }, threeBarsLabel { "Three bars" }, fourBarsLabel { "Four bars" },
+        fiveBarsLabel { "Five bars" }, sixBarsLabel { "Six bars" }, sevenBarsLabel { "Seven bars" },
+        eightBarsLabel { "Eight bars" };
+
+private:
+    // 3. Reverse default
+    bool reverseDefault = false;
+
+    // 4. Sizes set by preparation
+    int threeSecondsInSamples = 0;
+    int defaultLoopCapacity = 0;
+    int sampleRate = 0;
+    int largestBlockSize = 0;
+    int outputChannelCount = 0;
+
+    // 5. Engine state
+    std::atomic<float> inputLevel { 0.0f };
+    std::atomic<bool> recording { false };
+    std::atomic<int> targetSlot { 0 };
+
+    // 6. Parameter handles and the cached booleans
+    std::atomic<float>* thresholdVolumeDb = nullptr;
+    std::atomic<float>* looperBufferLengthSeconds = nullptr;
+    std::atomic<float>* macroLooperBufferLengthSeconds = nullptr;
+    std::atomic<float>* slopCoefficient = nullptr;
+    std::atomic<float>* randomSkipPercentage = nullptr;
+    std::atomic<float>* decayRateSeconds = nullptr;
+    std::atomic<float>* macroDecayRateSeconds = nullptr;
+    std::atomic<float>* crossfadeWindow = nullptr;
+    std::atomic<float>* fadeTimeSeconds = nullptr;
+    std::atomic<float>* fadeTimePercentage = nullptr;
+    std::atomic<float>* highpassFrequency = nullptr;
+    std::atomic<float>* lowpassFrequency = nullptr;
+    std::atomic<float>* dryVolumePercent = nullptr;
+    std::atomic<float>* wetVolumePercent = nullptr;
+    juce::AudioParameterBool* tempoSynced = nullptr;
+    juce::AudioParameterBool* macroMode = nullptr;
+    juce::AudioParameterBool* reversePlayback = nullptr;
+    juce::AudioParameterBool* recordingEnabled = nullptr;
+    juce::AudioParameterBool* liveMode = nullptr;
+    juce::AudioParameterInt* looperBufferNumber = nullptr;
+    juce::AudioParameterChoice* looperBufferLengthSynced = nullptr;
+    juce::AudioParameterChoice* macroLooperBufferLengthSynced = nullptr;
+    juce::AudioParameterChoice* quantization = nullptr;
+    juce::AudioParameterChoice* fadeTimeMode = nullptr;
+    juce::AudioParameterChoice* transportControl = nullptr;
+    std::atomic<bool> cachedTempoSynced { false };
+    std::atomic<bool> cachedMacroMode { false };
+
+    // 7. Hold
+    std::atomic<std::uint64_t> holdLengthSamples { 0 };
+    std::atomic<bool> infiniteHold { true };
+
+    // 8. Current reverse direction
+    std::atomic<bool> currentReverse { false };
+
+    // 9. Filter and level targets
+    float highpassTarget = 50.0f;
+    float lowpassTarget = 15000.0f;
+    float dryGainTarget = 0.5f;
+    float wetGainTarget = 0.5f;
+
+    // 10. The looper table: slots 0 to 4, then the recorder
+    std::array<std::atomic<Looper*>, 6> looperTable {};
+
+    // 11. Pitch
+    std::atomic<int> quantisedSemitones { 0 };
+    std::array<double, 26> ratioTable {};
+    std::atomic<double> currentRatio { 1.0 };
+    juce::AudioParameterInt* semitonePlayback = nullptr;
+
+    // 12. Resampler for sample-rate changes
+    juce::LagrangeInterpolator resampler;
+
+    // 13.
+    std::atomic<bool> prepared { false };
+
+    // 14.
+    double uiScale = 1.0;
+
+    // 15. UI flags: public member `uiFlags` above.
+
+    // 17. Settings
+    ConfigNames configNames;
+    bool tooltipsEnabled = true;
+
+    // 18. Parameter state; the undo manager it points to is declared first so it outlives it.
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState parameterState;
+
+    // 22. Loop records: five slots and the recorder
+    std::array<Looper, 6> looperRecords;
+
+    // 24. Free columns of the editor's dot grid
+    juce::Array<int> gridColumnPool;
+
+    // 26. Wet and history buffers
+    juce::AudioBuffer<float> wetBuffer;
+    int blockSize = 0;
+    juce::AudioBuffer<float> historyBuffer;
+
+    // 27. DSP
+    using WetChain = juce::dsp::ProcessorChain<juce::dsp::StateVariableTPTFilter<float>,
+                                               juce::dsp::StateVariableTPTFilter<float>,
+                                               juce::dsp::Gain<float>>;
+    enum WetChainIndex { highpassIndex, lowpassIndex, wetGainIndex };
+    WetChain wetChain;
+    juce::dsp::Gain<float> dryGain;
+    juce::dsp::Compressor<float> limiter;
+    double gainRampSeconds = 0.05;
+    double cutoffRampSeconds = 0.05;
+    juce::SmoothedValue<float> highpassCutoffSmoother;
+    juce::SmoothedValue<float> lowpassCutoffSmoother;
+
+    // 28.
+    std::atomic<double> hostTempo { 120.0 };
+
+    // 29.
+    const juce::Identifier instanceIdAttribute { "ostrelId" };
+
+    // 32.
+    std::atomic<int> instanceId { 0 };
+    juce::Random random;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PellitonV1AudioProcessor)
+};
