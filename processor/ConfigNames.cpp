@@ -87,3 +87,136 @@ bool ConfigNames::setTooltipsEnabled (bool enabled) const
     saveConfig (document.get());
     return true;
 }
+
+//==============================================================================
+juce::File ConfigNames::presetsFolder() const
+{
+    auto folder = getConfigFolder().getChildFile (presetsFolderName);
+    folder.createDirectory();
+    return folder;
+}
+
+bool ConfigNames::isUsablePresetName (const juce::String& name)
+{
+    // A separator or a leading dot would put the file elsewhere or hide it from the listing;
+    // a blank name would list as nothing.
+    return name.replaceCharacter ('_', ' ').trim().isNotEmpty()
+        && ! name.containsAnyOf ("/\\")
+        && ! name.startsWithChar ('.');
+}
+
+juce::String ConfigNames::presetNameFromFileName (const juce::String& fileName)
+{
+    const auto lastDot = fileName.lastIndexOfChar ('.');
+    return lastDot > 0 ? fileName.substring (0, lastDot) : fileName;
+}
+
+namespace
+{
+// Where the preset of that name lives, or juce::File() when the name cannot become a plain file
+// name inside the folder. Built from the full path rather than with getChildFile, which would
+// read a leading '~' as a home folder.
+juce::File locatePresetFile (const juce::File& folder, const juce::String& name, const juce::String& extension)
+{
+    if (! ConfigNames::isUsablePresetName (name))
+        return {};
+
+    const auto fileName = name.replaceCharacter (' ', '_') + extension;
+    const juce::File file (juce::File::addTrailingSeparator (folder.getFullPathName()) + fileName);
+
+    if (file.getParentDirectory() != folder || file.getFileName() != fileName)
+        return {};
+
+    return file;
+}
+} // namespace
+
+juce::File ConfigNames::presetFileForName (const juce::String& name) const
+{
+    const auto file = locatePresetFile (presetsFolder(), name, presetExtension);
+
+    if (file != juce::File() && ! file.exists())
+        file.create();
+
+    return file;
+}
+
+juce::Array<Presets::Preset> ConfigNames::listUserPresetFiles() const
+{
+    juce::Array<Presets::Preset> presets;
+    const auto folder = presetsFolder();
+
+    if (! folder.isDirectory())
+        return presets;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles,
+                                                   false, "*" + presetExtension))
+    {
+        presets.add ({ presetNameFromFileName (file.getFileName()).replaceCharacter ('_', ' '),
+                       file.loadFileAsString() });
+    }
+
+    return presets;
+}
+
+bool ConfigNames::savePreset (const juce::String& name, const juce::XmlElement& state) const
+{
+    const auto location = locatePresetFile (presetsFolder(), name, presetExtension);
+
+    if (location == juce::File())
+        return false;
+
+    const auto existedBefore = location.exists();
+    const auto target = presetFileForName (name);
+
+    if (replaceFileAtomically (target, state.toString()))
+        return true;
+
+    // Never leave the empty placeholder behind: it would list as a preset that loads nothing.
+    if (! existedBefore)
+        target.deleteFile();
+
+    return false;
+}
+
+void ConfigNames::importPresets (std::function<void()> completion)
+{
+    chooserHolder = std::make_shared<juce::FileChooser> ("Supported filetypes: .velmarin", juce::File(),
+                                                         "*" + presetExtension, true);
+
+    auto* self = this;
+    chooserHolder->launchAsync (juce::FileBrowserComponent::openMode
+                                    | juce::FileBrowserComponent::canSelectFiles
+                                    | juce::FileBrowserComponent::canSelectMultipleItems,
+                                [self, completion = std::move (completion)] (const juce::FileChooser& chooser)
+                                {
+                                    self->importChosenFiles (chooser, completion);
+                                });
+}
+
+int ConfigNames::importChosenFiles (const juce::FileChooser& chooser, const std::function<void()>& completion) const
+{
+    return importChosenFiles (chooser.getResults(), completion);
+}
+
+int ConfigNames::importChosenFiles (const juce::Array<juce::File>& files, const std::function<void()>& completion) const
+{
+    int imported = 0;
+
+    for (const auto& file : files)
+    {
+        juce::XmlDocument document (file);
+        const auto element = document.getDocumentElement();
+
+        if (element == nullptr)
+            continue;
+
+        if (savePreset (presetNameFromFileName (file.getFileName()), *element))
+            ++imported;
+    }
+
+    if (completion != nullptr)
+        completion();
+
+    return imported;
+}

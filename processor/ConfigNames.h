@@ -2,6 +2,10 @@
 
 #include <juce_core/juce_core.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "processor/Presets.h"
+
+#include <functional>
 #include <memory>
 
 // Folder, file, tag and attribute names of the per-user settings file and the presets folder,
@@ -36,4 +40,34 @@ struct ConfigNames
 
     // Writes text to a temporary file beside target and renames it over target.
     static bool replaceFileAtomically (const juce::File& target, const juce::String& text);
+
+    //==============================================================================
+    // Preset files: one state XML document per preset in the presets folder, named after the
+    // preset with spaces as underscores plus the preset extension.
+
+    // The presets folder inside the settings folder, created when missing.
+    juce::File presetsFolder() const;
+    // The file for a preset name, created empty when missing. A name that cannot become a plain
+    // file name inside the folder gives juce::File() and creates nothing.
+    juce::File presetFileForName (const juce::String& name) const;
+    // One entry per preset file in the folder, in listing order; the name comes from the file's
+    // own name with underscores shown as spaces. Hidden files (temporary files among them) are
+    // not listed.
+    juce::Array<Presets::Preset> listUserPresetFiles() const;
+    // Writes the state as the preset's file, replacing any preset of that name. Returns false,
+    // and leaves every file as it was, for an unusable name or a write that fails.
+    bool savePreset (const juce::String& name, const juce::XmlElement& state) const;
+    // Opens the import chooser and returns at once; completion runs on the message thread
+    // once the chosen files are imported, also when the dialog was cancelled.
+    void importPresets (std::function<void()> completion);
+    // The chooser's completion: imports every chosen file that parses as XML, under the file's
+    // own name; returns how many were stored.
+    int importChosenFiles (const juce::FileChooser& chooser, const std::function<void()>& completion) const;
+    int importChosenFiles (const juce::Array<juce::File>& files, const std::function<void()>& completion) const;
+
+    // Whether a preset name makes a plain, visible file name inside the presets folder: not blank
+    // (underscores count as spaces), no path separator, no leading '.'.
+    static bool isUsablePresetName (const juce::String& name);
+    // The preset name a file's own name stands for: the text before its last '.', underscores kept.
+    static juce::String presetNameFromFileName (const juce::String& fileName);
 };

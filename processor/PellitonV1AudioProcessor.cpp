@@ -33,6 +33,8 @@ PellitonV1AudioProcessor::PellitonV1AudioProcessor()
     for (int i = 0; i < 6; ++i)
         looperTable[(size_t) i].store (&looperRecords[(size_t) i], std::memory_order_relaxed);
 
+    // Eleven entries leave the array at its smallest storage of 16, which removals never
+    // shrink: taking and releasing columns on the audio thread does not reallocate.
     for (int column = 0; column < numGridColumns; ++column)
         gridColumnPool.add (column);
 
@@ -50,6 +52,22 @@ PellitonV1AudioProcessor::PellitonV1AudioProcessor()
 PellitonV1AudioProcessor::~PellitonV1AudioProcessor()
 {
     gridColumnPool.clear();
+
+    if (isPrepared())
+    {
+        // Stopped before the buffers go, so that no completion swaps a buffer being freed.
+        resizingThread->stopThread (-1);
+        resizingThread.reset();
+
+        for (auto& looper : looperRecords)
+            if (looper.buffer != nullptr)
+                looper.buffer->setSize (0, 0);
+
+        wetBuffer.setSize (0, 0);
+        historyBuffer.setSize (0, 0);
+    }
+
+    stopTimer();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout PellitonV1AudioProcessor::createParameterLayout()

@@ -5,12 +5,18 @@
 
 #include "processor/ConfigNames.h"
 #include "processor/Looper.h"
+#include "processor/LooperCommandQueue.h"
+#include "processor/ResizingThread.h"
+#include "processor/UpdateCheck.h"
 #include "processor/MetaParameter.h"
 #include "processor/ParameterIds.h"
+#include "processor/Presets.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 // Byte flags shared with the editor without locks (relaxed atomics: a flag set twice before it
 // is read is seen once, which is all the editor needs).
@@ -71,6 +77,16 @@ public:
     int getInstanceId() const noexcept { return instanceId.load (std::memory_order_relaxed); }
 
     //==============================================================================
+    // State and presets
+    juce::XmlElement getStateXml();
+    void loadPreset (const juce::String& name, const juce::String& xmlText, bool resetLoops);
+    // The text a state request from the companion product is answered with.
+    juce::String getStateMessageText();
+    void sendStateToPeers();
+    Presets& getPresets() noexcept { return presets; }
+    UpdateState& getUpdateState() noexcept { return updateState; }
+
+    //==============================================================================
     // Loop slots
     double ratioForSemitones (int semitones) const noexcept;
     int quantiseSemitones (int semitones) const;
@@ -84,6 +100,47 @@ public:
     int getQuantisedSemitones() const noexcept { return quantisedSemitones.load (std::memory_order_relaxed); }
     bool isHoldInfinite() const noexcept { return infiniteHold.load (std::memory_order_relaxed); }
     std::uint64_t getHoldLengthSamples() const noexcept { return holdLengthSamples.load (std::memory_order_relaxed); }
+    void stopLooper (Looper* looper);
+    void reallocateLoopBuffers();
+    bool shouldRandomSkip();
+    int takeGridColumn();
+    void releaseGridColumn (int column);
+    void redrawGridColumn (Looper& looper);
+    void resetLooper (Looper& looper);
+    // Applies the loop-record changes other threads asked for; the audio block calls it first.
+    void applyPendingLooperCommands();
+    // Completions of the resizing thread's requests; they take ownership of the buffer.
+    void adoptRecorderBuffer (juce::AudioBuffer<float>* buffer);
+    void adoptShrunkBuffer (Looper* looper, juce::AudioBuffer<float>* buffer);
+
+    //==============================================================================
+    // Engine status, read by the editor and the tests
+    bool isPrepared() const noexcept { return prepared.load (std::memory_order_acquire); }
+    bool isRecording() const noexcept { return recording.load (std::memory_order_relaxed); }
+    int getTargetSlot() const noexcept { return targetSlot.load (std::memory_order_relaxed); }
+    float getInputLevel() const noexcept { return inputLevel.load (std::memory_order_relaxed); }
+    int getSampleRateInSamples() const noexcept { return sampleRate; }
+    int getDefaultLoopCapacity() const noexcept { return defaultLoopCapacity; }
+    double getHostTempo() const noexcept { return hostTempo.load (std::memory_order_relaxed); }
+    bool getCurrentReverse() const noexcept { return currentReverse.load (std::memory_order_relaxed); }
+    int getPendingGrownLength() const noexcept { return pendingGrownLength.load (std::memory_order_relaxed); }
+    const juce::AudioBuffer<float>& getWetBuffer() const noexcept { return wetBuffer; }
+    const juce::AudioBuffer<float>& getHistoryBuffer() const noexcept { return historyBuffer; }
+    ResizingThread* getResizingThread() const noexcept { return resizingThread.get(); }
+    int getHoldOffSamples() const noexcept { return holdOffSamples; }
+
+    //==============================================================================
+    // Operations the editor calls on the message thread
+    void setBoolParameter (const juce::String& parameterId, bool value);
+    void cycleQuantization();
+    void toggleFadeTimeMode();
+    void cycleTransportControl();
+    void toggleLiveMode();
+    void toggleMacroMode();
+    void toggleTempoSynced();
+    void toggleRecordingEnabled();
+    void setSemitones (int semitones);
+    void toggleReversePlayback (std::function<void()> onDone);
 
     //==============================================================================
     // Settings
@@ -103,8 +160,51 @@ private:
     //==============================================================================
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     void lookUpParameterHandles();
+    std::unique_ptr<juce::XmlElement> copyStateXml();
     void readSettingsAtConstruction();
     static float readRaw (const std::atomic<float>* raw) noexcept { return raw->load (std::memory_order_relaxed); }
+    void setChoiceIndex (juce::AudioParameterChoice& choice, int index);
+    void setChoiceLabel (juce::AudioParameterChoice& choice, const juce::String& label);
+
+    // Loop records: changes from other threads are queued for the audio thread once prepared.
+    void submitLooperCommand (LooperCommand command);
+    void applyLooperCommand (const LooperCommand& command);
+    void applyLooperCount();
+    void applyHoldToLoopers();
+    void stopLooperNow (Looper& looper);
+    void abandonRecordingWithHoldOff();
+    void reallocateLoopBuffersNow();
+    void requestShrink (Looper& looper);
+    void fadeOutQuickly (Looper& looper);
+    std::optional<double> linkedRatioForTargetSlot() const;
+    bool isLinked() const noexcept;
+
+    // Preparation
+    void prepareFullPath (double newSampleRate, int samplesPerBlock);
+    void prepareShortPath (double newSampleRate, int samplesPerBlock);
+    void resampleLooper (Looper& looper, double ratio);
+
+    // Recording
+    float measureInputLevel (const juce::AudioBuffer<float>& block, int numSamples);
+    float thresholdGain() const;
+    void startRecording();
+    void recordBlock (const juce::AudioBuffer<float>& block, int numSamples, float level, float threshold);
+    void finishRecording();
+    void promoteRecording();
+
+    // Playback
+    void renderLooper (Looper& looper, int start, int count, int channels, int outputChannels, int slotIndex,
+                       bool reverse, bool linked, float gainFrom, float gainTo);
+    void renderWithDirections (Looper& looper, int start, int count, int channels, int outputChannels,
+                               int slotIndex, bool reverseChanged, bool linked);
+    float interpolate (const Looper& looper, int channel, double position) const noexcept;
+    void rollSkips (Looper& looper);
+    void wrapLooper (Looper& looper, bool reverse, bool linked, int slotIndex);
+    int randomBelow (int limit);
+
+    // Audio block
+    void applyStopAction (const juce::String& transportLabel);
+    void applyResumeAction (const juce::String& transportLabel);
     static bool readBool (const juce::AudioParameterBool* parameter) noexcept { return parameter->get(); }
 
     //==============================================================================
@@ -219,6 +319,12 @@ private:
     std::atomic<double> currentRatio { 1.0 };
     juce::AudioParameterInt* semitonePlayback = nullptr;
 
+    // Engine state of the audio block
+    bool rearm = false;
+    int holdOffSamples = 0;
+    bool justPrepared = false;
+    int preparedBlockSize = 0;
+
     // 12. Resampler for sample-rate changes
     juce::LagrangeInterpolator resampler;
 
@@ -230,6 +336,9 @@ private:
 
     // 15. UI flags: public member `uiFlags` above.
 
+    // 16.
+    std::unique_ptr<ResizingThread> resizingThread;
+
     // 17. Settings
     ConfigNames configNames;
     bool tooltipsEnabled = true;
@@ -237,6 +346,15 @@ private:
     // 18. Parameter state; the undo manager it points to is declared first so it outlives it.
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameterState;
+
+    // 19. Preset store
+    Presets presets { &configNames, [this] { return getStateXml(); } };
+
+    // 20.
+    std::atomic<int> pendingGrownLength { 0 };
+
+    // 21. Update check and installer download, with their one-thread pool
+    UpdateState updateState { UpdateState::configuredServerAddress() };
 
     // 22. Loop records: five slots and the recorder
     std::array<Looper, 6> looperRecords;
@@ -267,6 +385,15 @@ private:
 
     // 29.
     const juce::Identifier instanceIdAttribute { "ostrelId" };
+
+    // Changes to the loop records handed to the audio thread, and those a full queue had to drop
+    // (applied afterwards in a fixed order; all of them are idempotent recomputations or stops).
+    LooperCommandQueue looperCommands;
+    std::atomic<std::uint32_t> droppedLooperCommands { 0 };
+
+    // 31. Peer slide time from the link
+    std::atomic<double> peerSlideTime { 0.0 };
+    std::atomic<bool> slidePending { true };
 
     // 32.
     std::atomic<int> instanceId { 0 };

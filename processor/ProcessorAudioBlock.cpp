@@ -2,7 +2,294 @@
 
 void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const auto ins = getTotalNumInputChannels();
+    const auto outs = getTotalNumOutputChannels();
+    const auto n = buffer.getNumSamples();
+
+    // 1. The link lock is taken here while linked.
+    const auto linked = isLinked();
+
+    // 2.
     juce::ScopedNoDenormals noDenormals;
-    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+
+    if (! isPrepared())
+    {
+        for (auto channel = ins; channel < outs; ++channel)
+            buffer.clear (channel, 0, n);
+        return;
+    }
+
+    applyPendingLooperCommands();
+
+    // 3. The block's settings
+    const auto reverse = readBool (reversePlayback);
+    const auto transportLabel = choiceLabel (*transportControl);
+    const auto synced = readBool (tempoSynced);
+    const auto macro = readBool (macroMode);
+    highpassTarget = readRaw (highpassFrequency);
+    lowpassTarget = readRaw (lowpassFrequency);
+    dryGainTarget = readRaw (dryVolumePercent) / 100.0f;
+    wetGainTarget = readRaw (wetVolumePercent) / 100.0f;
+
+    // 4. A slide time from the link reaches the pitch smoothers here.
+
+    // 5.
+    const auto reverseChanged = reverse != currentReverse.load (std::memory_order_relaxed);
+
+    // 6. Host position
+    bool tempoChanged = false;
+    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+    if (auto* hostPlayHead = getPlayHead())
+        position = hostPlayHead->getPosition();
+
+    if (position.hasValue())
+    {
+        if (const auto bpm = position->getBpm())
+        {
+            // Some hosts report 0, negative or undefined tempi while stopped: keep the last good one.
+            if (std::isfinite (*bpm) && *bpm > 0.0 && *bpm != hostTempo.load (std::memory_order_relaxed))
+            {
+                hostTempo.store (*bpm, std::memory_order_relaxed);
+                tempoChanged = true;
+            }
+        }
+    }
+
+    // 7.
+    if (synced != cachedTempoSynced.load (std::memory_order_relaxed))
+    {
+        cachedTempoSynced.store (synced, std::memory_order_relaxed);
+        reallocateLoopBuffersNow();
+    }
+    else if (tempoChanged)
+    {
+        reallocateLoopBuffersNow();
+    }
+
+    // 8.
+    const auto macroChanged = macro != cachedMacroMode.load (std::memory_order_relaxed);
+    cachedMacroMode.store (macro, std::memory_order_relaxed);
+
+    // 9. Block size: a block larger than any prepared is the one case where this thread allocates.
+    if (n != blockSize)
+    {
+        blockSize = n;
+
+        if (wetBuffer.getNumSamples() < n)
+            wetBuffer.setSize (outs >= 2 ? 2 : 1, n, false, false, true);
+        if (historyBuffer.getNumSamples() < n)
+            historyBuffer.setSize (ins, n, false, false, true);
+
+        if (n > largestBlockSize)
+        {
+            largestBlockSize = n;
+            const juce::dsp::ProcessSpec spec { (double) sampleRate, (juce::uint32) n, (juce::uint32) outs };
+            dryGain.prepare (spec);
+            wetChain.prepare (spec);
+            limiter.prepare (spec);
+            limiter.reset();
+        }
+    }
+
+    // 10.
+    wetBuffer.clear();
+    for (auto channel = ins; channel < outs; ++channel)
+        buffer.clear (channel, 0, n);
+
+    // 11. Transport edge
+    bool stopFromHost = false;
+    bool startFromHost = false;
+    if (position.hasValue() && position->getIsPlaying() != UiFlags::get (uiFlags.hostPlaying))
+    {
+        const auto playing = position->getIsPlaying();
+        UiFlags::set (uiFlags.hostPlaying, playing);
+
+        if (transportLabel != noTransportControlLabel)
+        {
+            stopFromHost = ! playing && ! UiFlags::get (uiFlags.loopersPaused);
+            startFromHost = playing && UiFlags::get (uiFlags.loopersPaused);
+        }
+    }
+
+    // 12. and 13.
+    if ((UiFlags::get (uiFlags.pauseRequested) || stopFromHost) && ! UiFlags::get (uiFlags.loopersPaused))
+        applyStopAction (transportLabel);
+
+    if ((UiFlags::get (uiFlags.resumeRequested) || startFromHost) && UiFlags::get (uiFlags.loopersPaused))
+        applyResumeAction (transportLabel);
+
+    // 14. Recording
+    const auto level = measureInputLevel (buffer, n);
+    const auto threshold = thresholdGain();
+    bool startedThisBlock = false;
+
+    if (level <= threshold)
+    {
+        if (! isRecording())
+            rearm = false;
+    }
+    else if (! isRecording() && readBool (recordingEnabled) && ! rearm
+             && getRecorder()->getState() == Looper::idle && ! macroChanged
+             && ! resizingThread->isPending() && ! justPrepared && holdOffSamples <= 0)
+    {
+        startRecording();
+        startedThisBlock = isRecording();
+    }
+
+    if (holdOffSamples > 0)
+        holdOffSamples = juce::jmax (0, holdOffSamples - n);
+
+    if (! readBool (recordingEnabled) || justPrepared || macroChanged)
+        recording.store (false, std::memory_order_relaxed);
+
+    if (isRecording() && ! startedThisBlock)
+        recordBlock (buffer, n, level, threshold);
+
+    // 15. and 16. One segment: the sequencer's step boundaries split the block while linked.
+    const auto loopOutputs = outs >= 2 ? 2 : outs;
+    bool promotionDue = false;
+    const int segmentStart = 0;
+    const int segmentLength = n;
+
+    {
+        juce::dsp::AudioBlock<float> hostBlock (buffer);
+        dryGain.setGainLinear (dryGainTarget);
+        auto drySegment = hostBlock.getSubBlock ((size_t) segmentStart, (size_t) segmentLength);
+        dryGain.process (juce::dsp::ProcessContextReplacing<float> (drySegment));
+
+        auto& recorder = *getRecorder();
+        if (recorder.getState() != Looper::idle)
+        {
+            renderWithDirections (recorder, segmentStart, segmentLength, ins, loopOutputs, getTargetSlot(), reverseChanged, linked);
+            if (recorder.getState() == Looper::fadingIn && recorder.samplesPlayed >= (std::uint64_t) recorder.fadeLength)
+                promotionDue = true;
+        }
+
+        for (int slot = 0; slot < numSlots; ++slot)
+        {
+            auto& looper = *getLooper (slot);
+            if (looper.getState() != Looper::idle && looper.getState() != Looper::paused)
+                renderWithDirections (looper, segmentStart, segmentLength, ins, loopOutputs, slot, reverseChanged, linked);
+        }
+
+        highpassCutoffSmoother.setTargetValue (highpassTarget);
+        lowpassCutoffSmoother.setTargetValue (juce::jmin (lowpassTarget, 0.499f * (float) sampleRate));
+        wetChain.get<highpassIndex>().setCutoffFrequency (highpassCutoffSmoother.getNextValue());
+        wetChain.get<lowpassIndex>().setCutoffFrequency (lowpassCutoffSmoother.getNextValue());
+        highpassCutoffSmoother.skip (n - 1);
+        lowpassCutoffSmoother.skip (n - 1);
+
+        wetChain.get<wetGainIndex>().setGainLinear (wetGainTarget);
+        juce::dsp::AudioBlock<float> wetBlock (wetBuffer.getArrayOfWritePointers(), (size_t) wetBuffer.getNumChannels(), (size_t) n);
+        auto wetSegment = wetBlock.getSubBlock ((size_t) segmentStart, (size_t) segmentLength);
+        wetChain.process (juce::dsp::ProcessContextReplacing<float> (wetSegment));
+    }
+
+    // 17. Mix
+    if (n > 0 && ! wetBuffer.hasBeenCleared())
+        for (int channel = 0; channel < wetBuffer.getNumChannels() && channel < outs; ++channel)
+            buffer.addFrom (channel, 0, wetBuffer, channel, 0, n);
+
+    // 18. Limit the first two outputs
+    for (int channel = 0; channel < juce::jmin (outs, 2); ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+        for (int i = 0; i < n; ++i)
+            samples[i] = limiter.processSample (channel, samples[i]);
+    }
+
+    // 19. - 21.
+    if (promotionDue)
+        promoteRecording();
+
+    if (reverseChanged)
+        currentReverse.store (reverse, std::memory_order_relaxed);
+
+    justPrepared = false;
+}
+
+void PellitonV1AudioProcessor::applyStopAction (const juce::String& transportLabel)
+{
+    const auto pauseRequested = UiFlags::get (uiFlags.pauseRequested);
+    const auto count = looperBufferNumber->get();
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto& looper = *getLooper (i);
+
+        if (looper.getState() == Looper::playing)
+        {
+            if (pauseRequested || transportLabel == pauseLabel)
+            {
+                looper.setState (Looper::pausing);
+                looper.savedPosition = looper.position;
+            }
+
+            if (transportLabel == restartLabel)
+            {
+                looper.setState (Looper::pausing);
+                looper.savedPosition = 0.0;
+            }
+            else if (transportLabel == stopLabel)
+            {
+                looper.setState (Looper::fadingOut);
+            }
+
+            looper.fadeLength = fadeLengthSamples (looper.length);
+            looper.fadeCounter = 0;
+        }
+        else if (looper.getState() == Looper::beingReplaced)
+        {
+            looper.setState (Looper::fadingOut);
+        }
+    }
+
+    auto& recorder = *getRecorder();
+    if (recorder.getState() == Looper::fadingIn)
+        fadeOutQuickly (recorder);
+
+    recording.store (false, std::memory_order_relaxed);
+    rearm = false;
+    holdOffSamples = (int) (2.5 * sampleRate);
+
+    UiFlags::set (uiFlags.resumeRequested, false);
+    UiFlags::set (uiFlags.pauseRequested, false);
+    UiFlags::set (uiFlags.loopersPaused, true);
+}
+
+void PellitonV1AudioProcessor::applyResumeAction (const juce::String& transportLabel)
+{
+    const auto hostStartUnderStop = ! UiFlags::get (uiFlags.resumeRequested)
+                                 && transportLabel != pauseLabel && transportLabel != restartLabel;
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        auto& looper = *getLooper (i);
+
+        if (hostStartUnderStop)
+        {
+            if (looper.getState() == Looper::paused)
+                resetLooper (looper);
+            else if (looper.getState() == Looper::pausing)
+                looper.setState (Looper::fadingOut);
+        }
+        else if (looper.getState() == Looper::paused)
+        {
+            looper.setState (Looper::resuming);
+            looper.position = looper.savedPosition;
+            looper.samplesPlayed = 0;
+        }
+        else if (looper.getState() == Looper::pausing)
+        {
+            looper.setState (Looper::resumingWhilePausing);
+            looper.oldStreamPosition = looper.position;
+            looper.position = looper.savedPosition;
+            looper.samplesPlayed = 0;
+        }
+    }
+
+    UiFlags::set (uiFlags.resumeRequested, false);
+    UiFlags::set (uiFlags.loopersPaused, false);
+    UiFlags::set (uiFlags.pauseRequested, false);
+    holdOffSamples = 0;
 }

@@ -99,3 +99,337 @@ Looper* PellitonV1AudioProcessor::getRecorder() const noexcept
 {
     return looperTable[recorderIndex].load (std::memory_order_acquire);
 }
+
+//==============================================================================
+void PellitonV1AudioProcessor::updateHoldTime()
+{
+    const auto macro = readBool (macroMode);
+    const auto hold = readRaw (macro ? macroDecayRateSeconds : decayRateSeconds);
+    const auto maximum = macro ? macroHoldMaximum : holdMaximum;
+
+    holdLengthSamples.store ((std::uint64_t) ((float) sampleRate * hold), std::memory_order_relaxed);
+    const auto infinite = juce::approximatelyEqual (hold, maximum);
+
+    if (! infinite)
+        submitLooperCommand ({ LooperCommand::applyHold, nullptr });
+
+    infiniteHold.store (infinite, std::memory_order_relaxed);
+}
+
+void PellitonV1AudioProcessor::applyHoldToLoopers()
+{
+    if (isHoldInfinite())
+        return;
+
+    const auto count = looperBufferNumber->get();
+    for (int i = 0; i < count; ++i)
+    {
+        auto& looper = *getLooper (i);
+        if (looper.getState() == Looper::fadingOut)
+        {
+            looper.setState (Looper::playing);
+            looper.samplesPlayed = 0;
+        }
+        else if (looper.getState() == Looper::playing)
+        {
+            looper.samplesPlayed = 0;
+        }
+    }
+}
+
+bool PellitonV1AudioProcessor::shouldRandomSkip()
+{
+    return readRaw (randomSkipPercentage) / 100.0f > random.nextFloat();
+}
+
+int PellitonV1AudioProcessor::takeGridColumn()
+{
+    if (gridColumnPool.isEmpty())
+        return 0;
+
+    return gridColumnPool.removeAndReturn (random.nextInt (gridColumnPool.size()));
+}
+
+void PellitonV1AudioProcessor::releaseGridColumn (int column)
+{
+    if (column < 0 || gridColumnPool.contains (column))
+        return;
+
+    gridColumnPool.add (column); // never grows past its preallocated eleven entries
+}
+
+void PellitonV1AudioProcessor::redrawGridColumn (Looper& looper)
+{
+    const auto newColumn = takeGridColumn();
+    releaseGridColumn (looper.gridColumn);
+    looper.previousGridColumn = looper.gridColumn;
+    looper.gridColumn = newColumn;
+}
+
+void PellitonV1AudioProcessor::resetLooper (Looper& looper)
+{
+    looper.setState (Looper::idle);
+    looper.inCrossfade = false;
+    looper.position = 0.0;
+    looper.samplesPlayed = 0;
+    looper.fadeCounter = 0;
+
+    const auto size = (float) sampleRate * readRaw (looperBufferLengthSeconds);
+    looper.windowEnd = looper.previousEnd = (int) (size - 1.0f);
+    looper.length = (int) size;
+
+    if (looper.gridColumn >= 0 && looper.gridColumn < numGridColumns)
+    {
+        releaseGridColumn (looper.gridColumn);
+        looper.gridColumn = -1;
+        looper.previousGridColumn = -1;
+    }
+
+    if (! looper.oversized || readBool (macroMode))
+    {
+        if (&looper == getRecorder())
+            reallocateLoopBuffersNow();
+        return;
+    }
+
+    requestShrink (looper);
+}
+
+void PellitonV1AudioProcessor::requestShrink (Looper& looper)
+{
+    if (resizingThread == nullptr)
+        return;
+
+    if (! resizingThread->isThreadRunning())
+    {
+        resizingThread->startThread();
+        return;
+    }
+
+    if (resizingThread->isPending())
+        return;
+
+    auto* record = &looper;
+    resizingThread->requestResize (looper.buffer->getNumChannels(), defaultLoopCapacity,
+                                   [this, record] (juce::AudioBuffer<float>* buffer) { adoptShrunkBuffer (record, buffer); });
+}
+
+void PellitonV1AudioProcessor::fadeOutQuickly (Looper& looper)
+{
+    const auto newFade = (int) (0.1 * sampleRate);
+    const auto oldFade = looper.fadeLength;
+    looper.fadeCounter = oldFade > 0 ? (int) ((float) looper.samplesPlayed * (float) newFade / (float) oldFade) : 0;
+    looper.fadeLength = newFade;
+    looper.setState (Looper::fadingOut);
+}
+
+void PellitonV1AudioProcessor::stopLooper (Looper* looper)
+{
+    if (looper != nullptr)
+        submitLooperCommand ({ LooperCommand::stopLooper, looper });
+}
+
+void PellitonV1AudioProcessor::stopLooperNow (Looper& looper)
+{
+    const auto macro = readBool (macroMode);
+    // While a request is pending its completion may be replacing the buffer of an idle record:
+    // leave such buffers alone until it has returned.
+    const auto requestPending = resizingThread != nullptr && resizingThread->isPending();
+    const auto larger = (looper.getState() != Looper::idle || ! requestPending)
+                     && looper.buffer != nullptr && looper.getCapacity() > defaultLoopCapacity;
+
+    switch (looper.getState())
+    {
+        case Looper::idle:
+        case Looper::paused:
+            looper.setState (Looper::idle);
+            if (! macro && larger)
+            {
+                // Shrunk on the resizing thread rather than in place: this runs on the audio thread.
+                looper.oversized = true;
+                if (&looper == getRecorder())
+                    reallocateLoopBuffersNow();
+                else
+                    requestShrink (looper);
+            }
+            return;
+
+        case Looper::fadingIn:
+            fadeOutQuickly (looper);
+            return;
+
+        case Looper::fadingOut:
+        case Looper::pausing:
+            looper.setState (Looper::fadingOut);
+            break;
+
+        default: // playing, being replaced, resuming
+            looper.setState (Looper::fadingOut);
+            looper.fadeCounter = 0;
+            looper.fadeLength = juce::jmin (5 * sampleRate, fadeLengthSamples (looper.length));
+            break;
+    }
+
+    if (! macro && larger)
+        looper.oversized = true;
+}
+
+void PellitonV1AudioProcessor::applyLooperCount()
+{
+    const auto count = looperBufferNumber->get();
+
+    for (int i = count; i < numSlots; ++i)
+    {
+        auto& looper = *getLooper (i);
+        if (looper.getState() == Looper::playing)
+        {
+            looper.setState (Looper::fadingOut);
+            looper.fadeLength = fadeLengthSamples (looper.length);
+            looper.fadeCounter = 0;
+        }
+        else if (looper.getState() == Looper::beingReplaced)
+        {
+            looper.setState (Looper::fadingOut);
+        }
+    }
+
+    auto& recorder = *getRecorder();
+    if (recorder.getState() == Looper::fadingIn && getTargetSlot() >= count)
+        fadeOutQuickly (recorder);
+}
+
+void PellitonV1AudioProcessor::abandonRecordingWithHoldOff()
+{
+    recording.store (false, std::memory_order_relaxed);
+    rearm = false;
+    holdOffSamples = (int) (2.5 * sampleRate);
+}
+
+//==============================================================================
+bool PellitonV1AudioProcessor::isLinked() const noexcept
+{
+    return false; // the link to the companion product is not running in this build
+}
+
+std::optional<double> PellitonV1AudioProcessor::linkedRatioForTargetSlot() const
+{
+    return std::nullopt; // while linked, the sequencer's pitch for the target slot decides
+}
+
+void PellitonV1AudioProcessor::reallocateLoopBuffers()
+{
+    if (isPrepared())
+        submitLooperCommand ({ LooperCommand::reallocate, nullptr });
+}
+
+void PellitonV1AudioProcessor::reallocateLoopBuffersNow()
+{
+    if (resizingThread == nullptr)
+        return; // nothing to resize before the first preparation
+
+    const auto need = (int) ((float) sampleRate * readRaw (crossfadeWindow) + (float) requiredBufferLength (linkedRatioForTargetSlot()));
+
+    if (! resizingThread->isThreadRunning())
+    {
+        resizingThread->startThread();
+        return;
+    }
+
+    auto& recorder = *getRecorder();
+    if (isRecording() || recorder.getState() != Looper::idle || resizingThread->isPending())
+        return;
+
+    int samples = 0;
+    if (recorder.getCapacity() < need)
+        samples = need + 10;
+    else if (recorder.oversized)
+        samples = defaultLoopCapacity;
+    else
+        return;
+
+    resizingThread->requestResize (recorder.buffer->getNumChannels(), samples,
+                                   [this] (juce::AudioBuffer<float>* buffer) { adoptRecorderBuffer (buffer); });
+}
+
+void PellitonV1AudioProcessor::adoptRecorderBuffer (juce::AudioBuffer<float>* buffer)
+{
+    std::unique_ptr<juce::AudioBuffer<float>> newBuffer (buffer);
+    auto& recorder = *getRecorder();
+
+    if (recorder.buffer != nullptr)
+        recorder.buffer->setSize (0, 0);
+
+    recorder.buffer = std::move (newBuffer);
+}
+
+void PellitonV1AudioProcessor::adoptShrunkBuffer (Looper* looper, juce::AudioBuffer<float>* buffer)
+{
+    std::unique_ptr<juce::AudioBuffer<float>> newBuffer (buffer);
+
+    if (looper->getState() != Looper::idle || looper == getRecorder())
+        return; // the slot was taken again meanwhile: keep its buffer
+
+    if (looper->buffer != nullptr)
+        looper->buffer->setSize (0, 0);
+
+    looper->buffer = std::move (newBuffer);
+    looper->oversized = false;
+}
+
+//==============================================================================
+void PellitonV1AudioProcessor::submitLooperCommand (LooperCommand command)
+{
+    if (! isPrepared())
+    {
+        // No audio thread runs before the first preparation; buffer and thread steps have
+        // nothing to act on yet.
+        if (command.type != LooperCommand::reallocate)
+            applyLooperCommand (command);
+        return;
+    }
+
+    if (looperCommands.push (command))
+        return;
+
+    std::uint32_t bit = 0;
+    switch (command.type)
+    {
+        case LooperCommand::applyLooperCount: bit = 1u << 0; break;
+        case LooperCommand::applyHold: bit = 1u << 1; break;
+        case LooperCommand::abandonRecording: bit = 1u << 2; break;
+        case LooperCommand::reallocate: bit = 1u << 3; break;
+        case LooperCommand::stopLooper: bit = 1u << (8 + (int) (command.looper - looperRecords.data())); break;
+    }
+    droppedLooperCommands.fetch_or (bit, std::memory_order_release);
+}
+
+void PellitonV1AudioProcessor::applyPendingLooperCommands()
+{
+    LooperCommand command;
+    while (looperCommands.pop (command))
+        applyLooperCommand (command);
+
+    const auto dropped = droppedLooperCommands.exchange (0, std::memory_order_acquire);
+    if (dropped == 0)
+        return;
+
+    if (dropped & (1u << 1)) applyHoldToLoopers();
+    if (dropped & (1u << 0)) applyLooperCount();
+    for (int i = 0; i < 6; ++i)
+        if (dropped & (1u << (8 + i)))
+            stopLooperNow (looperRecords[(size_t) i]);
+    if (dropped & (1u << 2)) abandonRecordingWithHoldOff();
+    if (dropped & (1u << 3)) reallocateLoopBuffersNow();
+}
+
+void PellitonV1AudioProcessor::applyLooperCommand (const LooperCommand& command)
+{
+    switch (command.type)
+    {
+        case LooperCommand::applyLooperCount: applyLooperCount(); break;
+        case LooperCommand::applyHold: applyHoldToLoopers(); break;
+        case LooperCommand::stopLooper: stopLooperNow (*command.looper); break;
+        case LooperCommand::abandonRecording: abandonRecordingWithHoldOff(); break;
+        case LooperCommand::reallocate: reallocateLoopBuffersNow(); break;
+    }
+}

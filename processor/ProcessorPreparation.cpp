@@ -1,20 +1,225 @@
 #include "processor/PellitonV1AudioProcessor.h"
 
+namespace
+{
+const char* const listenedParameterIds[] = {
+    ParameterIds::semitonePlayback, ParameterIds::quantization, ParameterIds::reversePlayback,
+    ParameterIds::decayRateSeconds, ParameterIds::macroDecayRateSeconds, ParameterIds::looperBufferNumber,
+    ParameterIds::macroLooperBufferLengthSeconds, ParameterIds::macroLooperBufferLengthSynced,
+    ParameterIds::looperBufferLengthSynced, ParameterIds::tempoSynced, ParameterIds::macroMode,
+    ParameterIds::transportControl, ParameterIds::fadeTimeMode, ParameterIds::liveMode
+};
+} // namespace
+
 void PellitonV1AudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 {
-    sampleRate = (int) newSampleRate;
-    blockSize = samplesPerBlock;
-    updatePitchRatio();
-    updateHoldTime();
-    prepared.store (true);
+    justPrepared = true;
+    preparedBlockSize = samplesPerBlock;
+
+    const auto shortPath = isPrepared()
+                        && historyBuffer.getNumChannels() == getTotalNumInputChannels()
+                        && wetBuffer.getNumChannels() == juce::jmin (getTotalNumOutputChannels(), 2);
+
+    if (shortPath)
+        prepareShortPath (newSampleRate, samplesPerBlock);
+    else
+        prepareFullPath (newSampleRate, samplesPerBlock);
 }
 
-void PellitonV1AudioProcessor::updateHoldTime()
+void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int samplesPerBlock)
 {
-    const auto macro = readBool (macroMode);
-    const auto hold = readRaw (macro ? macroDecayRateSeconds : decayRateSeconds);
-    const auto maximum = macro ? macroHoldMaximum : holdMaximum;
+    // A request still pending from before would install a buffer of the old shape after the
+    // buffers below replace it: let it finish first.
+    if (resizingThread != nullptr)
+        resizingThread->waitUntilIdle();
 
-    holdLengthSamples.store ((std::uint64_t) ((float) sampleRate * hold), std::memory_order_relaxed);
-    infiniteHold.store (juce::approximatelyEqual (hold, maximum), std::memory_order_relaxed);
+    // Queued changes refer to loops that are about to be discarded.
+    applyPendingLooperCommands();
+
+    const auto inputs = getTotalNumInputChannels();
+    const auto outputs = getTotalNumOutputChannels();
+
+    sampleRate = (int) newSampleRate;
+    outputChannelCount = outputs;
+    threeSecondsInSamples = 3 * sampleRate;
+    defaultLoopCapacity = (int) ((float) (int) (3.0f * (float) sampleRate) + (float) sampleRate * 1.0f + 1.0f);
+
+    const auto loopLength = (int) (readRaw (looperBufferLengthSeconds) * newSampleRate);
+    const auto crossfadeLength = (int) ((float) sampleRate * readRaw (crossfadeWindow));
+    const auto slideSteps = (int) std::floor (peerSlideTime.load() * (double) sampleRate);
+
+    for (int i = 0; i < 6; ++i)
+    {
+        auto& looper = looperRecords[(size_t) i];
+        looperTable[(size_t) i].store (&looper, std::memory_order_release);
+
+        auto buffer = std::make_unique<juce::AudioBuffer<float>> (juce::jmax (inputs, 1), defaultLoopCapacity);
+        buffer->clear();
+        looper.buffer = std::move (buffer);
+
+        looper.setState (Looper::idle);
+        looper.inCrossfade = false;
+        looper.position = 0.0;
+        looper.samplesPlayed = 0;
+        looper.fadeCounter = 0;
+        looper.windowStart = 0;
+        looper.windowEnd = looper.previousEnd = loopLength - 1;
+        looper.length = looper.fadeLength = loopLength;
+        looper.crossfade = crossfadeLength;
+        looper.gridColumn = looper.previousGridColumn = -1;
+        looper.oversized = false;
+        looper.promoted.store (false);
+
+        looper.ratioSmoother.reset (slideSteps);
+        looper.ratioSmoother.setCurrentAndTargetValue (getCurrentRatio());
+    }
+    slidePending.store (false);
+
+    recording.store (false);
+    rearm = false;
+    holdOffSamples = 0;
+
+    blockSize = samplesPerBlock;
+    largestBlockSize = samplesPerBlock;
+    wetBuffer.setSize (juce::jmin (outputs, 2), samplesPerBlock);
+    wetBuffer.clear();
+    historyBuffer.setSize (inputs, (int) juce::jmax ((double) samplesPerBlock, 0.02 * newSampleRate));
+    historyBuffer.clear();
+
+    const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) wetBuffer.getNumChannels() };
+
+    dryGain.reset();
+    dryGain.prepare (spec);
+    dryGain.setRampDurationSeconds (gainRampSeconds);
+    dryGainTarget = readRaw (dryVolumePercent) / 100.0f;
+    dryGain.setGainLinear (dryGainTarget);
+
+    limiter.reset();
+    limiter.prepare (spec);
+    limiter.setThreshold (-0.3f);
+    limiter.setRatio (1000.0f);
+    limiter.setAttack (0.001f);
+    limiter.setRelease (10.0f);
+
+    wetChain.reset();
+    wetChain.prepare (spec);
+    highpassTarget = readRaw (highpassFrequency);
+    lowpassTarget = readRaw (lowpassFrequency);
+    auto& highpass = wetChain.get<highpassIndex>();
+    highpass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    highpass.setCutoffFrequency (highpassTarget);
+    auto& lowpass = wetChain.get<lowpassIndex>();
+    lowpass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    lowpass.setCutoffFrequency (juce::jmin (0.499f * (float) sampleRate, lowpassTarget));
+    auto& wetGain = wetChain.get<wetGainIndex>();
+    wetGain.setRampDurationSeconds (gainRampSeconds);
+    wetGainTarget = readRaw (wetVolumePercent) / 100.0f;
+    wetGain.setGainLinear (wetGainTarget);
+
+    const auto cutoffSteps = (int) std::floor ((double) sampleRate * cutoffRampSeconds);
+    highpassCutoffSmoother.reset (cutoffSteps);
+    highpassCutoffSmoother.setCurrentAndTargetValue (highpass.getCutoffFrequency());
+    lowpassCutoffSmoother.reset (cutoffSteps);
+    lowpassCutoffSmoother.setCurrentAndTargetValue (lowpassTarget);
+
+    gridColumnPool.clearQuick();
+    for (int column = 0; column < numGridColumns; ++column)
+        gridColumnPool.add (column);
+
+    currentReverse.store (readBool (reversePlayback));
+
+    for (auto* id : listenedParameterIds)
+        parameterState.addParameterListener (id, this); // a listener is never added twice
+
+    updatePitchRatio();
+    updateHoldTime();
+    applyPendingLooperCommands(); // no audio runs during preparation
+
+    UiFlags::set (uiFlags.reverseDirty, true);
+    UiFlags::set (uiFlags.loopSizeKnobsDirty, true);
+
+    if (resizingThread == nullptr)
+        resizingThread = std::make_unique<ResizingThread>();
+    if (! resizingThread->isThreadRunning())
+        resizingThread->startThread();
+
+    launchUpdateCheck (updateState);
+
+    prepared.store (true, std::memory_order_release);
+}
+
+void PellitonV1AudioProcessor::resampleLooper (Looper& looper, double ratio)
+{
+    auto& old = *looper.buffer;
+    auto resampled = std::make_unique<juce::AudioBuffer<float>> (old.getNumChannels(), (int) (old.getNumSamples() * ratio));
+
+    for (int channel = 0; channel < old.getNumChannels(); ++channel)
+    {
+        resampler.reset();
+        resampler.process (1.0 / ratio, old.getReadPointer (channel), resampled->getWritePointer (channel),
+                           resampled->getNumSamples(), old.getNumSamples(), 0);
+    }
+
+    old.setSize (0, 0);
+    looper.buffer = std::move (resampled);
+
+    auto scale = [ratio] (int value) { return (int) (value * ratio); };
+    looper.position *= ratio;
+    looper.savedPosition *= ratio;
+    looper.oldStreamPosition *= ratio;
+    looper.length = scale (looper.length);
+    looper.samplesPlayed = (std::uint64_t) ((double) looper.samplesPlayed * ratio);
+    looper.fadeCounter = scale (looper.fadeCounter);
+    looper.windowStart = scale (looper.windowStart);
+    looper.windowEnd = scale (looper.windowEnd);
+    looper.previousEnd = scale (looper.previousEnd);
+    looper.fadeLength = scale (looper.fadeLength);
+    looper.crossfade = scale (looper.crossfade);
+}
+
+void PellitonV1AudioProcessor::prepareShortPath (double newSampleRate, int samplesPerBlock)
+{
+    if (resizingThread != nullptr)
+        resizingThread->waitUntilIdle();
+
+    applyPendingLooperCommands();
+
+    const auto oldRate = sampleRate;
+    sampleRate = (int) newSampleRate;
+
+    if (sampleRate != oldRate && oldRate > 0)
+    {
+        const auto ratio = (double) sampleRate / (double) oldRate;
+        const auto slideSteps = (int) std::floor ((double) sampleRate * peerSlideTime.load());
+
+        for (int i = 0; i < juce::jmin (numSlots, looperBufferNumber->get()); ++i)
+        {
+            auto& looper = *getLooper (i);
+            resampleLooper (looper, ratio);
+
+            slidePending.store (false);
+            looper.ratioSmoother.reset (slideSteps);
+            looper.ratioSmoother.setCurrentAndTargetValue (looper.ratioSmoother.getTargetValue());
+        }
+    }
+
+    const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) getTotalNumOutputChannels() };
+
+    dryGain.prepare (spec);
+    dryGain.reset();
+    wetChain.prepare (spec);
+    limiter.prepare (spec);
+    limiter.reset();
+
+    const auto cutoffSteps = (int) std::floor ((double) sampleRate * cutoffRampSeconds);
+    highpassCutoffSmoother.reset (cutoffSteps);
+    highpassCutoffSmoother.setCurrentAndTargetValue (highpassCutoffSmoother.getTargetValue());
+    lowpassCutoffSmoother.reset (cutoffSteps);
+    lowpassCutoffSmoother.setCurrentAndTargetValue (lowpassCutoffSmoother.getTargetValue());
+
+    if (wetBuffer.getNumSamples() < samplesPerBlock)
+        wetBuffer.setSize (getTotalNumOutputChannels() >= 2 ? 2 : 1, samplesPerBlock, false, false, true);
+
+    historyBuffer.setSize (getTotalNumInputChannels(), juce::jmax ((int) (0.02 * sampleRate), preparedBlockSize));
+    historyBuffer.clear();
 }

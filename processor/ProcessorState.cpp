@@ -1,9 +1,43 @@
 #include "processor/PellitonV1AudioProcessor.h"
 
+namespace
+{
+// The instance id as stored: leading white space and one sign allowed, reading stops at the first
+// other character, no digits give 0, and values beyond 32 bits saturate.
+std::int64_t parseInstanceId (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (juce::CharacterFunctions::isWhitespace (*p))
+        ++p;
+
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+    {
+        negative = *p == '-';
+        ++p;
+    }
+
+    std::int64_t value = 0;
+    while (juce::CharacterFunctions::isDigit (*p))
+    {
+        value = juce::jmin<std::int64_t> (value * 10 + (*p - '0'), (std::int64_t) std::numeric_limits<int>::max() + 1);
+        ++p;
+    }
+
+    value = negative ? -value : value;
+    return juce::jlimit<std::int64_t> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value);
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> PellitonV1AudioProcessor::copyStateXml()
+{
+    // copyState flushes the parameters into the tree and copies it under the state's lock.
+    return parameterState.copyState().createXml();
+}
+
 void PellitonV1AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = parameterState.copyState();
-    auto xml = state.createXml();
+    auto xml = copyStateXml();
     xml->setAttribute (instanceIdAttribute, getInstanceId());
     copyXmlToBinary (*xml, destData);
 }
@@ -11,6 +45,54 @@ void PellitonV1AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void PellitonV1AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    {
         if (xml->hasTagName (parameterState.state.getType()))
             parameterState.replaceState (juce::ValueTree::fromXml (*xml));
+
+        if (xml->hasAttribute (instanceIdAttribute))
+        {
+            const auto id = parseInstanceId (xml->getStringAttribute (instanceIdAttribute));
+            if (id >= 0)
+                instanceId.store ((int) id, std::memory_order_relaxed);
+        }
+    }
+
+    // A direction changed by a restore applies from the next block without the crossfade.
+    currentReverse.store (readBool (reversePlayback), std::memory_order_relaxed);
+}
+
+juce::XmlElement PellitonV1AudioProcessor::getStateXml()
+{
+    auto xml = copyStateXml();
+    xml->removeAttribute (instanceIdAttribute);
+    return *xml;
+}
+
+void PellitonV1AudioProcessor::loadPreset (const juce::String& name, const juce::String& xmlText, bool resetLoops)
+{
+    if (auto xml = juce::parseXML (xmlText))
+        if (xml->hasTagName (parameterState.state.getType()))
+            parameterState.replaceState (juce::ValueTree::fromXml (*xml));
+
+    currentReverse.store (readBool (reversePlayback), std::memory_order_relaxed);
+    presets.currentPresetName = name;
+
+    if (resetLoops)
+    {
+        for (int i = 0; i < numSlots; ++i)
+            stopLooper (getLooper (i));
+        stopLooper (getRecorder());
+        submitLooperCommand ({ LooperCommand::abandonRecording, nullptr });
+    }
+}
+
+juce::String PellitonV1AudioProcessor::getStateMessageText()
+{
+    return getStateXml().toString();
+}
+
+void PellitonV1AudioProcessor::sendStateToPeers()
+{
+    const auto text = getStateMessageText();
+    juce::ignoreUnused (text); // sent as a state message once the link to the companion product runs
 }

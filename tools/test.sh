@@ -11,4 +11,5 @@ test_home=$(mktemp -d)
 trap 'rm -rf "$test_home"' EXIT
 
 cd "$build_dir"
-HOME="$test_home" ctest --output-on-failure -j"$(nproc)" "$@"
+# Update checks go to a closed port on this machine, never outside.
+HOME="$test_home" VELMARIN_UPDATE_SERVER=http://127.0.0.1:9 ctest --output-on-failure -j"$(nproc)" "$@"

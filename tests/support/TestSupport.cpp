@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace velmarin::test
 {
@@ -12,9 +13,10 @@ ScopedTemporaryHome::ScopedTemporaryHome()
         previousHome = value;
     }
 
-    home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-               .getNonexistentChildFile ("velmarin-home", "", false);
-    home.createDirectory();
+    // mkdtemp: several test processes run at once and must never share a home.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("velmarin-home-XXXXXX").getFullPathName();
+    std::vector<char> path (pattern.toRawUTF8(), pattern.toRawUTF8() + pattern.getNumBytesAsUTF8() + 1);
+    home = juce::File (juce::String (mkdtemp (path.data())));
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 }
 

@@ -1,0 +1,296 @@
+#include "processor/PellitonV1AudioProcessor.h"
+
+float PellitonV1AudioProcessor::interpolate (const Looper& looper, int channel, double position) const noexcept
+{
+    const auto& buffer = *looper.buffer;
+    const auto capacity = buffer.getNumSamples();
+    const auto index = (int) position;
+
+    // Positions stay inside the loop by construction; this only guards the buffer's bounds.
+    if (index < 0 || index >= capacity || channel >= buffer.getNumChannels())
+        return 0.0f;
+
+    const auto fraction = position - (double) index;
+    auto next = index + 1 <= looper.length ? index + 1 : 0;
+    if (next >= capacity)
+        next = 0;
+
+    const auto* samples = buffer.getReadPointer (channel);
+    return (float) ((double) samples[next] * fraction + (double) samples[index] * (1.0 - fraction));
+}
+
+int PellitonV1AudioProcessor::randomBelow (int limit)
+{
+    return limit > 0 ? random.nextInt (limit) : 0;
+}
+
+void PellitonV1AudioProcessor::rollSkips (Looper& looper)
+{
+    looper.skipPreviousPass = looper.skipThisPass;
+    looper.skipThisPass = looper.skipNextPass;
+    looper.skipNextPass = shouldRandomSkip();
+
+    if (looper.getState() != Looper::idle)
+        redrawGridColumn (looper);
+}
+
+void PellitonV1AudioProcessor::wrapLooper (Looper& looper, bool reverse, bool linked, int slotIndex)
+{
+    juce::ignoreUnused (linked, slotIndex); // the sequencer's loop-wrap progression hooks in here
+
+    rollSkips (looper);
+    looper.previousEnd = looper.windowEnd;
+
+    const auto jitter = readRaw (slopCoefficient) / 100.0f;
+    const auto xf = looper.crossfade;
+
+    if (juce::approximatelyEqual (jitter, 0.0f) || &looper == getRecorder())
+    {
+        looper.windowStart = 0;
+        looper.windowEnd = looper.length;
+    }
+    else
+    {
+        const auto w = looper.length - 2 * xf;
+
+        if (! readBool (macroMode))
+        {
+            looper.windowStart = 0;
+            looper.windowEnd = w > 0 ? looper.length - randomBelow ((int) ((float) w * jitter)) : looper.length;
+        }
+        else
+        {
+            // A random window: its length varies around (1 - jitter) of the loop, and it wanders.
+            const auto shorter = random.nextBool();
+            const auto f = random.nextFloat();
+            auto windowFloat = (1.0f - jitter) * (float) w;
+            windowFloat = shorter ? windowFloat / (1.0f + f / 2.0f) : windowFloat * (1.0f + f / 2.0f);
+            auto window = (int) windowFloat;
+            if (window < 2 * xf)
+                window = 2 * xf;
+            else if (window > w)
+                window = w;
+
+            const auto oldStart = looper.windowStart;
+            const auto oldEnd = looper.windowEnd;
+
+            if (! reverse)
+            {
+                int start = window <= w / 3 ? randomBelow (2 * window) - window + oldStart
+                                            : randomBelow (w - window);
+                start = juce::jmin (start, w - window);
+                start = juce::jmax (start, 0);
+                looper.windowStart = start;
+                looper.windowEnd = start + window;
+            }
+            else
+            {
+                auto start = oldEnd - window;
+                if (start < 0)
+                    start = 0;
+                else if (start > looper.length - window - xf)
+                    start = looper.length - window - xf;
+                looper.windowStart = start;
+
+                auto end = window <= w / 3 ? randomBelow (2 * window) - window + oldEnd
+                                           : randomBelow (w - window) + window;
+                if (end < window)
+                    end = window;
+                else if (end > w)
+                    end = w;
+                looper.windowEnd = end;
+            }
+        }
+    }
+
+    if (! reverse)
+        looper.position = looper.windowStart;
+}
+
+void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int count, int channels, int outputChannels,
+                                             int slotIndex, bool reverse, bool linked, float gainFrom, float gainTo)
+{
+    const auto xf = looper.crossfade;
+
+    // 1. Position check before the segment
+    if (! reverse && looper.position > looper.windowEnd - xf)
+    {
+        looper.position = 0.0;
+        rollSkips (looper);
+    }
+    else if (reverse && looper.position < 0.0)
+    {
+        looper.position = looper.windowEnd - xf;
+        rollSkips (looper);
+    }
+
+    // 2. Ratio target (the sequencer's pitch per slot while linked)
+    juce::ignoreUnused (slotIndex);
+    looper.ratioSmoother.setTargetValue (getCurrentRatio());
+
+    // 3. Gain ramp of a direction change
+    const auto rampActive = ! (juce::approximatelyEqual (gainFrom, 1.0f) && juce::approximatelyEqual (gainTo, 1.0f));
+    const auto rampDenominator = (float) (blockSize - 1);
+
+    const auto wetChannels = wetBuffer.getNumChannels();
+    const auto infinite = isHoldInfinite();
+    const auto holdLength = getHoldLengthSamples();
+    const auto blockLength = (float) blockSize;
+    bool stopped = false;
+
+    for (int j = 0; j < count; ++j)
+    {
+        const auto n = start + j;
+        const auto step = looper.ratioSmoother.getNextValue();
+        const auto state = looper.getState();
+        const auto silent = state == Looper::idle || stopped;
+
+        float envelope = 1.0f;
+        switch (state)
+        {
+            case Looper::beingReplaced:
+            case Looper::fadingOut:
+            case Looper::pausing:
+                envelope = looper.fadeLength > 0 ? (float) (looper.fadeLength - looper.fadeCounter) / (float) looper.fadeLength : 0.0f;
+                break;
+            case Looper::fadingIn:
+                envelope = looper.fadeLength > 0 ? (float) looper.samplesPlayed / (float) looper.fadeLength : 1.0f;
+                break;
+            case Looper::resuming:
+            case Looper::resumingWhilePausing:
+                envelope = (float) n / blockLength;
+                break;
+            default:
+                break;
+        }
+        envelope = juce::jlimit (0.0f, 1.0f, envelope);
+
+        const auto rampFactor = rampActive ? (blockSize > 1 ? gainFrom + (gainTo - gainFrom) * (float) n / rampDenominator : gainFrom)
+                                           : 1.0f;
+
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            // a. loop sample
+            float sample = (silent || looper.skipThisPass) ? 0.0f : interpolate (looper, channel, looper.position);
+
+            // b. start-of-pass crossfade with the tail of the neighbouring pass
+            const auto d = looper.position - (double) looper.windowStart;
+            if (d < (double) xf && ! silent)
+            {
+                if (! looper.inCrossfade)
+                    looper.tailPosition = (double) ((reverse ? looper.windowEnd : looper.previousEnd) - xf) + d;
+
+                const auto w = xf > 0 ? juce::jlimit (0.0f, 1.0f, (float) (d / (double) xf)) : 0.0f;
+                sample *= w;
+
+                const auto tailSilent = reverse ? looper.skipNextPass : looper.skipPreviousPass;
+                if (! tailSilent && ! juce::approximatelyEqual (w, 1.0f)
+                    && looper.tailPosition >= 0.0 && looper.tailPosition < (double) looper.length)
+                {
+                    sample += interpolate (looper, channel, looper.tailPosition) * (1.0f - w);
+                    if (channel == channels - 1)
+                        looper.tailPosition += reverse ? -step : step;
+                }
+
+                looper.inCrossfade = true;
+            }
+            else
+            {
+                looper.inCrossfade = false;
+            }
+
+            // c. envelope of the state
+            if (state != Looper::idle && state != Looper::paused)
+                sample *= envelope;
+
+            if (state == Looper::resumingWhilePausing)
+            {
+                const auto old = looper.oldStreamPosition;
+                auto pausing = interpolate (looper, channel, old);
+                if (old < (double) xf && xf > 0)
+                {
+                    const auto end = reverse ? looper.windowEnd : looper.previousEnd;
+                    pausing = pausing * (float) (old / xf) + interpolate (looper, channel, (double) end - old) * (float) (((double) xf - old) / xf);
+                }
+                sample += pausing * ((blockLength - (float) n) / blockLength);
+            }
+
+            // d. gain ramp, e. mix into the wet signal
+            sample *= rampFactor;
+
+            if (channel < wetChannels)
+                wetBuffer.addSample (channel, n, sample);
+            if (channels == 1 && outputChannels == 2 && wetChannels > 1)
+                wetBuffer.addSample (1, n, sample);
+        }
+
+        // Hold expiry: the fade starts with the next sample.
+        if (state == Looper::playing && ! infinite && looper.samplesPlayed > holdLength)
+        {
+            looper.setState (Looper::fadingOut);
+            looper.fadeLength = fadeLengthSamples (looper.length);
+            looper.fadeCounter = 0;
+        }
+
+        // 3. fades
+        if (state == Looper::beingReplaced)
+        {
+            // silent once faded; stays until the promotion replaces it
+            looper.fadeCounter = juce::jmin (looper.fadeCounter + 1, looper.fadeLength);
+        }
+        else if (state == Looper::fadingOut || state == Looper::pausing)
+        {
+            if (++looper.fadeCounter >= looper.fadeLength)
+            {
+                if (state == Looper::fadingOut)
+                    resetLooper (looper);
+                else
+                    looper.setState (Looper::paused);
+                stopped = true;
+            }
+        }
+
+        // 4. the pausing stream of a resume
+        if (state == Looper::resumingWhilePausing)
+            looper.oldStreamPosition += reverse ? -step : step;
+
+        // 5. advance and wrap
+        looper.position += reverse ? -step : step;
+        ++looper.samplesPlayed;
+
+        if (! reverse && looper.position > (double) (looper.windowEnd - xf))
+        {
+            wrapLooper (looper, reverse, linked, slotIndex);
+        }
+        else if (reverse && looper.position < (double) looper.windowStart)
+        {
+            looper.position = (double) (looper.windowEnd - xf);
+            wrapLooper (looper, reverse, linked, slotIndex);
+        }
+    }
+
+    // 6. a resume lasts one render call
+    if (looper.getState() == Looper::resuming || looper.getState() == Looper::resumingWhilePausing)
+        looper.setState (Looper::playing);
+}
+
+void PellitonV1AudioProcessor::renderWithDirections (Looper& looper, int start, int count, int channels,
+                                                     int outputChannels, int slotIndex, bool reverseChanged, bool linked)
+{
+    const auto own = currentReverse.load (std::memory_order_relaxed);
+    const auto direction = own;
+    const auto changed = reverseChanged;
+
+    renderLooper (looper, start, count, channels, outputChannels, slotIndex, direction, linked, 1.0f, changed ? 0.0f : 1.0f);
+
+    if (changed)
+    {
+        // The second pass continues from where the first left the looper.
+        if (direction)
+            looper.windowEnd = looper.previousEnd;
+        else
+            looper.previousEnd = looper.windowEnd;
+
+        renderLooper (looper, start, count, channels, outputChannels, slotIndex, ! direction, linked, 0.0f, 1.0f);
+    }
+}

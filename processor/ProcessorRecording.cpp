@@ -1,0 +1,175 @@
+#include "processor/PellitonV1AudioProcessor.h"
+
+float PellitonV1AudioProcessor::measureInputLevel (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    const auto length = historyBuffer.getNumSamples();
+    const auto channels = juce::jmin (historyBuffer.getNumChannels(), block.getNumChannels());
+    numSamples = juce::jmin (numSamples, length);
+    float level = 0.0f;
+
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        auto* history = historyBuffer.getWritePointer (channel);
+
+        if (numSamples < length)
+            std::memmove (history, history + numSamples, sizeof (float) * (size_t) (length - numSamples));
+
+        std::memcpy (history + (length - numSamples), block.getReadPointer (channel), sizeof (float) * (size_t) numSamples);
+
+        double sumOfSquares = 0.0;
+        for (int i = 0; i < length; ++i)
+            sumOfSquares += (double) history[i] * (double) history[i];
+
+        level = juce::jmax (level, (float) std::sqrt (sumOfSquares / (double) length));
+    }
+
+    inputLevel.store (level, std::memory_order_relaxed);
+    return level;
+}
+
+float PellitonV1AudioProcessor::thresholdGain() const
+{
+    const auto threshold = readRaw (thresholdVolumeDb);
+    return threshold > -100.0f ? std::pow (10.0f, threshold * 0.05f) : 0.0f;
+}
+
+void PellitonV1AudioProcessor::startRecording()
+{
+    auto& recorder = *getRecorder();
+    const auto historyLength = historyBuffer.getNumSamples();
+    recording.store (true, std::memory_order_relaxed);
+
+    if (historyLength > recorder.getCapacity())
+    {
+        // A host block longer than the whole loop buffer: nothing sensible to record into.
+        recording.store (false, std::memory_order_relaxed);
+        return;
+    }
+
+    for (int channel = 0; channel < historyBuffer.getNumChannels() && channel < recorder.buffer->getNumChannels(); ++channel)
+        recorder.buffer->copyFrom (channel, 0, historyBuffer, channel, 0, historyLength);
+    recorder.position = historyLength;
+
+    const auto loop = requiredBufferLength (linkedRatioForTargetSlot());
+    auto crossfade = (int) ((float) sampleRate * readRaw (crossfadeWindow));
+    if (crossfade > loop)
+        crossfade = loop - 3;
+    recorder.crossfade = crossfade;
+    recorder.length = crossfade + loop;
+
+    if (recorder.length >= recorder.getCapacity() && ! resizingThread->isPending())
+    {
+        recording.store (false, std::memory_order_relaxed);
+        reallocateLoopBuffersNow();
+        return;
+    }
+
+    recorder.windowEnd = recorder.length;
+    recorder.previousEnd = loop;
+    recorder.windowStart = 0;
+
+    const auto count = looperBufferNumber->get();
+    int chosen = -1;
+
+    for (int i = 0; i < count && chosen < 0; ++i)
+        if (getLooper (i)->getState() == Looper::idle)
+            chosen = i;
+
+    if (chosen < 0)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& looper = *getLooper (i);
+            if (looper.getState() == Looper::fadingOut && looper.fadeLength - looper.fadeCounter <= recorder.fadeLength)
+                chosen = i;
+        }
+    }
+
+    if (chosen < 0)
+    {
+        chosen = 0;
+        for (int i = 1; i < count; ++i)
+            if (getLooper (i)->samplesPlayed > getLooper (chosen)->samplesPlayed)
+                chosen = i;
+    }
+
+    targetSlot.store (chosen, std::memory_order_relaxed);
+}
+
+void PellitonV1AudioProcessor::recordBlock (const juce::AudioBuffer<float>& block, int numSamples, float level, float threshold)
+{
+    auto& recorder = *getRecorder();
+
+    if (recorder.position >= recorder.length)
+    {
+        finishRecording();
+        if (level > threshold)
+            rearm = true;
+        return;
+    }
+
+    const auto channels = juce::jmin (historyBuffer.getNumChannels(), recorder.buffer->getNumChannels());
+    const auto capacity = recorder.getCapacity();
+
+    for (int sample = 0; sample < numSamples; ++sample)
+    {
+        const auto index = (int) recorder.position;
+        if (index < capacity)
+            for (int channel = 0; channel < channels; ++channel)
+                recorder.buffer->setSample (channel, index, block.getSample (channel, sample));
+
+        recorder.position += 1.0;
+
+        if (recorder.position >= recorder.length)
+        {
+            finishRecording();
+            if (level > threshold)
+                rearm = true;
+            return;
+        }
+    }
+}
+
+void PellitonV1AudioProcessor::finishRecording()
+{
+    auto& recorder = *getRecorder();
+    recording.store (false, std::memory_order_relaxed);
+    recorder.position = 0.0;
+    recorder.fadeLength = fadeLengthSamples (recorder.length);
+    recorder.samplesPlayed = 0;
+    recorder.gridColumn = takeGridColumn();
+    recorder.setState (Looper::fadingIn);
+
+    recorder.skipPreviousPass = false;
+    recorder.skipThisPass = false;
+    recorder.skipNextPass = shouldRandomSkip();
+
+    auto& target = *getLooper (getTargetSlot());
+    if (target.getState() == Looper::playing)
+    {
+        target.setState (Looper::beingReplaced);
+        target.fadeLength = recorder.fadeLength;
+        target.fadeCounter = 0;
+    }
+}
+
+void PellitonV1AudioProcessor::promoteRecording()
+{
+    const auto slot = (size_t) getTargetSlot();
+    auto* newSlot = looperTable[recorderIndex].load (std::memory_order_relaxed);
+    auto* newRecorder = looperTable[slot].load (std::memory_order_relaxed);
+    looperTable[slot].store (newSlot, std::memory_order_release);
+    looperTable[recorderIndex].store (newRecorder, std::memory_order_release);
+
+    newRecorder->setState (Looper::idle);
+    releaseGridColumn (newRecorder->gridColumn);
+    newRecorder->gridColumn = -1;
+
+    newSlot->setState (Looper::playing);
+    newSlot->samplesPlayed = 0;
+    newSlot->fadeCounter = 0;
+    newSlot->promoted.store (true, std::memory_order_relaxed);
+
+    reallocateLoopBuffersNow();
+    recording.store (false, std::memory_order_relaxed);
+}

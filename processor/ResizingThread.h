@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+
+// Allocates loop buffers off the audio thread, one request at a time, and hands each new buffer
+// to the requester's completion on this thread.
+class ResizingThread : public juce::Thread
+{
+public:
+    // Takes ownership of the new buffer. Requesters keep their captures to one or two pointers
+    // so that storing the completion never allocates (the audio thread makes requests too).
+    using Completion = std::function<void (juce::AudioBuffer<float>*)>;
+
+    ResizingThread();
+    ~ResizingThread() override;
+
+    // Queues one allocation; returns false and drops the request (its completion is destroyed
+    // uncalled) while another request is pending.
+    bool requestResize (int channels, int samples, Completion completion);
+
+    // True from the moment a request is accepted until its completion has returned.
+    bool isPending() const noexcept { return pending.load (std::memory_order_acquire) != free; }
+
+    // Waits until no request is pending (the thread serves one within a polling pass).
+    void waitUntilIdle() const;
+
+    void run() override;
+
+private:
+    // free -> storing (the accepting requester fills in the request) -> ready (the thread may
+    // serve it) -> free (after the completion returned).
+    enum PendingState : int { free = 0, storing = 1, ready = 2 };
+
+    std::atomic<int> pending { free };
+    int channels = 0;
+    int samples = 0;
+    Completion completion;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizingThread)
+};

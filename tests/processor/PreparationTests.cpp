@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/EngineTestSupport.h"
+
+using velmarin::test::Engine;
+
+namespace
+{
+void expectEveryRecord (PellitonV1AudioProcessor& processor, int channels, int capacity, int length)
+{
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto& looper = i < 5 ? *processor.getLooper (i) : *processor.getRecorder();
+        SCOPED_TRACE (i);
+        EXPECT_EQ (looper.buffer->getNumChannels(), channels);
+        EXPECT_EQ (looper.getCapacity(), capacity);
+        EXPECT_EQ (looper.getState(), Looper::idle);
+        EXPECT_EQ (looper.length, length);
+        EXPECT_EQ (looper.windowEnd, length - 1);
+    }
+}
+
+TEST (PreparationTest, FullPathAllocatesEveryBufferAndStartsTheResizingThreadOnce)
+{
+    Engine engine;
+    auto& processor = engine.processor;
+    EXPECT_FALSE (processor.isPrepared());
+    EXPECT_EQ (processor.getResizingThread(), nullptr);
+
+    engine.prepare (48000.0, 512);
+
+    EXPECT_TRUE (processor.isPrepared());
+    EXPECT_EQ (processor.getDefaultLoopCapacity(), 192001);
+    expectEveryRecord (processor, 2, 192001, 72000);
+    EXPECT_EQ (processor.getWetBuffer().getNumChannels(), 2);
+    EXPECT_EQ (processor.getWetBuffer().getNumSamples(), 512);
+    EXPECT_EQ (processor.getHistoryBuffer().getNumChannels(), 2);
+    EXPECT_EQ (processor.getHistoryBuffer().getNumSamples(), 960);
+    ASSERT_NE (processor.getResizingThread(), nullptr);
+    EXPECT_TRUE (processor.getResizingThread()->isThreadRunning());
+    EXPECT_EQ (processor.getResizingThread()->getThreadName(), juce::String ("Buffer resizing thread"));
+    EXPECT_EQ (processor.uiFlags.reverseDirty.load(), 1);
+    EXPECT_EQ (processor.uiFlags.loopSizeKnobsDirty.load(), 1);
+
+    Engine other;
+    other.prepare (44100.0, 4096);
+    EXPECT_EQ (other.processor.getDefaultLoopCapacity(), 176401);
+    EXPECT_EQ (other.processor.getHistoryBuffer().getNumSamples(), 4096);
+}
+
+TEST (PreparationTest, SameSettingsKeepTheLoopsAndClearTheHistory)
+{
+    Engine engine;
+    engine.prepare();
+    auto& processor = engine.processor;
+    auto* thread = processor.getResizingThread();
+
+    auto& looper = *processor.getLooper (1);
+    looper.setState (Looper::playing);
+    looper.buffer->setSample (0, 100, 0.25f);
+    engine.run (512, [] (int, long long) { return 0.1f; });
+    ASSERT_GT (processor.getHistoryBuffer().getMagnitude (0, processor.getHistoryBuffer().getNumSamples()), 0.0f);
+
+    processor.prepareToPlay (48000.0, 512);
+
+    EXPECT_EQ (processor.getResizingThread(), thread);
+    EXPECT_EQ (looper.getState(), Looper::playing);
+    EXPECT_EQ (looper.buffer->getSample (0, 100), 0.25f);
+    EXPECT_EQ (processor.getHistoryBuffer().getMagnitude (0, processor.getHistoryBuffer().getNumSamples()), 0.0f);
+}
+
+TEST (PreparationTest, RateChangeResamplesOnlyTheSlotsBelowTheCount)
+{
+    Engine engine;
+    engine.prepare (44100.0, 512);
+    auto& processor = engine.processor;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto& looper = *processor.getLooper (i);
+        looper.setState (Looper::playing);
+        looper.position = 1000.5;
+        looper.length = 44100;
+        looper.windowEnd = 44100;
+        looper.fadeLength = 22050;
+        looper.crossfade = 441;
+        for (int s = 0; s < looper.getCapacity(); ++s)
+            looper.buffer->setSample (0, s, std::sin ((float) s * 0.01f));
+    }
+
+    processor.prepareToPlay (48000.0, 512);
+
+    const auto ratio = 48000.0 / 44100.0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& looper = *processor.getLooper (i);
+        SCOPED_TRACE (i);
+        EXPECT_EQ (looper.getCapacity(), (int) (176401 * ratio));
+        EXPECT_DOUBLE_EQ (looper.position, 1000.5 * ratio);
+        EXPECT_EQ (looper.length, (int) (44100 * ratio));
+        EXPECT_EQ (looper.fadeLength, (int) (22050 * ratio));
+        EXPECT_EQ (looper.crossfade, (int) (441 * ratio));
+        EXPECT_EQ (looper.getState(), Looper::playing);
+        // The content is the same signal at the new rate (behind by the resampler's latency).
+        const auto sourcePosition = 4800.0 / ratio - (double) juce::LagrangeInterpolator::getBaseLatency();
+        EXPECT_NEAR (looper.buffer->getSample (0, 4800), std::sin (sourcePosition * 0.01), 1.0e-3);
+    }
+
+    for (int i = 3; i < 5; ++i)
+    {
+        EXPECT_EQ (processor.getLooper (i)->getCapacity(), 176401);
+        EXPECT_EQ (processor.getLooper (i)->length, 44100);
+    }
+    EXPECT_EQ (processor.getRecorder()->getCapacity(), 176401);
+    EXPECT_EQ (processor.getDefaultLoopCapacity(), 176401) << "kept by the short path";
+}
+
+TEST (PreparationTest, ChangedChannelCountsTakeTheFullPathAndSilenceEveryLoop)
+{
+    Engine engine;
+    engine.prepare();
+    auto& processor = engine.processor;
+    processor.getLooper (0)->setState (Looper::playing);
+
+    processor.releaseResources();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (48000.0, 256);
+
+    expectEveryRecord (processor, 1, 192001, 72000);
+    EXPECT_EQ (processor.getHistoryBuffer().getNumChannels(), 1);
+}
+
+// A buffer request still pending when the full path replaces the buffers must not install a
+// buffer of the old shape afterwards.
+TEST (PreparationTest, FullPathLetsAPendingRequestFinishFirst)
+{
+    Engine engine;
+    engine.prepare();
+    auto& processor = engine.processor;
+
+    engine.set ("macroMode", 1.0f);
+    engine.set ("macroLooperBufferLengthSeconds", 30.0f);
+    engine.run (512); // caches macro mode
+    processor.reallocateLoopBuffers();
+    engine.run (512); // asks the resizing thread for a larger recorder buffer
+    ASSERT_TRUE (processor.getResizingThread()->isPending() || processor.getRecorder()->getCapacity() > 192001);
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (48000.0, 512);
+    processor.getResizingThread()->waitUntilIdle();
+
+    expectEveryRecord (processor, 1, 192001, 72000);
+}
+
+TEST (PreparationTest, LowPassCutoffIsClampedBelowNyquist)
+{
+    Engine engine;
+    engine.prepare (22050.0, 512);
+    // The smoother starts at the raw value; the block's target is clamped.
+    auto output = engine.run (22050, [] (int, long long i) { return (float) std::sin (i * 0.3); });
+    for (const auto& channel : output)
+        for (auto sample : channel)
+            ASSERT_TRUE (std::isfinite (sample));
+}
+
+//==============================================================================
+TEST (ResizingThreadTest, ServesOneRequestAtATimeAndDropsTheOthers)
+{
+    ResizingThread thread;
+    std::atomic<int> firstCalls { 0 }, secondCalls { 0 };
+    std::unique_ptr<juce::AudioBuffer<float>> received;
+
+    // Not started yet: the first request waits, the second is dropped.
+    EXPECT_TRUE (thread.requestResize (2, 1000, [&] (juce::AudioBuffer<float>* buffer) { received.reset (buffer); ++firstCalls; }));
+    EXPECT_TRUE (thread.isPending());
+    EXPECT_FALSE (thread.requestResize (1, 5, [&] (juce::AudioBuffer<float>* buffer) { delete buffer; ++secondCalls; }));
+
+    thread.startThread();
+    thread.waitUntilIdle();
+    thread.stopThread (-1);
+
+    EXPECT_EQ (firstCalls.load(), 1);
+    EXPECT_EQ (secondCalls.load(), 0);
+    ASSERT_NE (received, nullptr);
+    EXPECT_EQ (received->getNumChannels(), 2);
+    EXPECT_EQ (received->getNumSamples(), 1000);
+    EXPECT_FALSE (thread.isPending());
+}
+
+TEST (ResizingThreadTest, OfTwoSimultaneousRequestsExactlyOneIsQueued)
+{
+    for (int round = 0; round < 50; ++round)
+    {
+        ResizingThread thread;
+        std::atomic<int> accepted { 0 };
+        std::atomic<bool> go { false };
+        auto request = [&] {
+            while (! go.load()) {}
+            if (thread.requestResize (1, 16, [] (juce::AudioBuffer<float>* buffer) { delete buffer; }))
+                ++accepted;
+        };
+        std::thread a (request), b (request);
+        go.store (true);
+        a.join();
+        b.join();
+        EXPECT_EQ (accepted.load(), 1);
+        thread.startThread();
+        thread.waitUntilIdle();
+    }
+}
+
+//==============================================================================
+class ReactionTest : public testing::Test
+{
+protected:
+    void SetUp() override { engine.prepare(); }
+
+    // Runs JUCE's message loop for a while, so that timers fire.
+    static void pumpMessages (int milliseconds)
+    {
+        juce::Timer::callAfterDelay (milliseconds, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    }
+
+    Engine engine;
+    PellitonV1AudioProcessor& processor = engine.processor;
+};
+
+TEST_F (ReactionTest, TurningTheMacroSizeKnobReallocatesOnce100MillisecondsAfterItStops)
+{
+    engine.set ("macroMode", 1.0f);
+    engine.run (512);
+    processor.getResizingThread()->waitUntilIdle();
+    const auto startCapacity = processor.getRecorder()->getCapacity();
+
+    for (float seconds = 10.0f; seconds <= 40.0f; seconds += 0.5f)
+        engine.set ("macroLooperBufferLengthSeconds", seconds);
+
+    const auto grown = (int) (48000.0f * processor.getParameterState().getRawParameterValue ("macroLooperBufferLengthSeconds")->load());
+    EXPECT_EQ (processor.getPendingGrownLength(), grown);
+    EXPECT_TRUE (processor.isTimerRunning());
+    engine.run (512);
+    processor.getResizingThread()->waitUntilIdle();
+    EXPECT_EQ (processor.getRecorder()->getCapacity(), startCapacity) << "nothing happens while the knob turns";
+
+    pumpMessages (300);
+    EXPECT_FALSE (processor.isTimerRunning());
+    engine.run (512);
+    processor.getResizingThread()->waitUntilIdle();
+
+    const auto need = (int) (48000.0f * processor.getParameterState().getRawParameterValue ("crossfadeWindow")->load() + (float) grown);
+    EXPECT_EQ (processor.getRecorder()->getCapacity(), need + 10);
+    EXPECT_EQ (processor.getPendingGrownLength(), grown) << "the timer keeps the pending length";
+
+    engine.set ("macroLooperBufferLengthSeconds", 20.0f);
+    EXPECT_EQ (processor.getPendingGrownLength(), 0) << "a smaller size reallocates at once";
+}
+
+TEST_F (ReactionTest, EditorOperations)
+{
+    auto choiceIndex = [this] (const char* id) {
+        return dynamic_cast<juce::AudioParameterChoice*> (processor.getParameterState().getParameter (id))->getIndex();
+    };
+    auto boolValue = [this] (const char* id) {
+        return dynamic_cast<juce::AudioParameterBool*> (processor.getParameterState().getParameter (id))->get();
+    };
+    auto intValue = [this] (const char* id) {
+        return dynamic_cast<juce::AudioParameterInt*> (processor.getParameterState().getParameter (id))->get();
+    };
+
+    engine.set ("quantization", 2.0f);
+    processor.cycleQuantization();
+    EXPECT_EQ (choiceIndex ("quantization"), 0);
+    processor.cycleQuantization();
+    EXPECT_EQ (choiceIndex ("quantization"), 1);
+
+    engine.set ("transportControl", 3.0f);
+    processor.cycleTransportControl();
+    EXPECT_EQ (choiceIndex ("transportControl"), 0);
+
+    processor.toggleFadeTimeMode();
+    EXPECT_EQ (choiceIndex ("fadeTimeMode"), 1);
+    processor.toggleFadeTimeMode();
+    EXPECT_EQ (choiceIndex ("fadeTimeMode"), 0);
+
+    engine.set ("semitonePlayback", 5.0f);
+    processor.setSemitones (13);
+    EXPECT_EQ (intValue ("semitonePlayback"), 5);
+    processor.setSemitones (-12);
+    EXPECT_EQ (intValue ("semitonePlayback"), -12);
+
+    engine.set ("slopCoefficient", 40.0f);
+    processor.toggleTempoSynced();
+    EXPECT_TRUE (boolValue ("tempoSynced"));
+    EXPECT_EQ (processor.getParameterState().getRawParameterValue ("slopCoefficient")->load(), 0.0f);
+
+    bool done = false;
+    processor.uiFlags.reverseDirty = 0;
+    processor.toggleReversePlayback ([&] { done = true; });
+    EXPECT_TRUE (done);
+    EXPECT_TRUE (boolValue ("reversePlayback"));
+    EXPECT_EQ (processor.uiFlags.reverseDirty.load(), 1);
+
+    processor.toggleRecordingEnabled();
+    EXPECT_FALSE (boolValue ("recordingEnabled"));
+}
+
+TEST_F (ReactionTest, MacroModeStopsEveryLoopAndSwitchesTheFadeMode)
+{
+    auto& slot = *processor.getLooper (0);
+    slot.setState (Looper::playing);
+    slot.length = 48000;
+
+    processor.toggleMacroMode();
+    processor.applyPendingLooperCommands();
+
+    EXPECT_EQ (slot.getState(), Looper::fadingOut);
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (processor.getParameterState().getParameter ("fadeTimeMode"))->getIndex(), 1);
+
+    processor.toggleMacroMode();
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (processor.getParameterState().getParameter ("fadeTimeMode"))->getIndex(), 0);
+}
+
+TEST_F (ReactionTest, SwitchingPerformanceModeOffWhilePausedResumes)
+{
+    processor.toggleLiveMode();
+    processor.toggleRecordingEnabled();
+    processor.uiFlags.loopersPaused = 1;
+
+    processor.toggleLiveMode();
+
+    EXPECT_FALSE (processor.getParameterState().getRawParameterValue ("liveMode")->load() >= 0.5f);
+    EXPECT_TRUE (processor.getParameterState().getRawParameterValue ("recordingEnabled")->load() >= 0.5f);
+    EXPECT_EQ (processor.uiFlags.resumeRequested.load(), 1);
+}
+
+// Editors may act before the host prepares the processor (some hosts open the editor first).
+TEST (UnpreparedTest, EditorActionsChangeParametersAndTouchNoBuffers)
+{
+    velmarin::test::ScopedTemporaryHome home;
+    PellitonV1AudioProcessor processor;
+
+    processor.toggleMacroMode();
+    processor.toggleTempoSynced();
+    processor.reallocateLoopBuffers();
+    processor.stopLooper (processor.getLooper (0));
+
+    EXPECT_TRUE (processor.getParameterState().getRawParameterValue ("macroMode")->load() >= 0.5f);
+    EXPECT_TRUE (processor.getParameterState().getRawParameterValue ("tempoSynced")->load() >= 0.5f);
+    EXPECT_EQ (processor.getResizingThread(), nullptr);
+    EXPECT_EQ (processor.getLooper (0)->buffer, nullptr);
+    EXPECT_FALSE (processor.isTimerRunning());
+    EXPECT_EQ (processor.uiFlags.loopSizeKnobsDirty.load(), 0) << "no listener before preparation";
+}
+} // namespace
