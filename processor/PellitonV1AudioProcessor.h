@@ -175,6 +175,8 @@ private:
     void abandonRecordingWithHoldOff();
     void reallocateLoopBuffersNow();
     void requestShrink (Looper& looper);
+    // Fades over the fade time from the start; quickly: over 0.1 s from the fade-in's progress.
+    void startFadeOut (Looper& looper);
     void fadeOutQuickly (Looper& looper);
     std::optional<double> linkedRatioForTargetSlot() const;
     bool isLinked() const noexcept;

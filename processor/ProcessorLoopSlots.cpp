@@ -214,6 +214,13 @@ void PellitonV1AudioProcessor::requestShrink (Looper& looper)
                                    [this, record] (juce::AudioBuffer<float>* buffer) { adoptShrunkBuffer (record, buffer); });
 }
 
+void PellitonV1AudioProcessor::startFadeOut (Looper& looper)
+{
+    looper.setState (Looper::fadingOut);
+    looper.fadeLength = fadeLengthSamples (looper.length);
+    looper.fadeCounter = 0;
+}
+
 void PellitonV1AudioProcessor::fadeOutQuickly (Looper& looper)
 {
     const auto newFade = (int) (0.1 * sampleRate);
@@ -282,11 +289,7 @@ void PellitonV1AudioProcessor::applyLooperCount()
     {
         auto& looper = *getLooper (i);
         if (looper.getState() == Looper::playing)
-        {
-            looper.setState (Looper::fadingOut);
-            looper.fadeLength = fadeLengthSamples (looper.length);
-            looper.fadeCounter = 0;
-        }
+            startFadeOut (looper);
         else if (looper.getState() == Looper::beingReplaced)
         {
             looper.setState (Looper::fadingOut);

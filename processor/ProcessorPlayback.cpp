@@ -226,11 +226,7 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
 
         // Hold expiry: the fade starts with the next sample.
         if (state == Looper::playing && ! infinite && looper.samplesPlayed > holdLength)
-        {
-            looper.setState (Looper::fadingOut);
-            looper.fadeLength = fadeLengthSamples (looper.length);
-            looper.fadeCounter = 0;
-        }
+            startFadeOut (looper);
 
         // 3. fades
         if (state == Looper::beingReplaced)
