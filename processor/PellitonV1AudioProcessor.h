@@ -354,6 +354,10 @@ private:
 
     // 20.
     std::atomic<int> pendingGrownLength { 0 };
+    // The growth delay for size changes made off the message thread (host automation on the
+    // audio thread, the link), counted in samples by the audio block instead of by the timer.
+    std::atomic<bool> growthCountdownRequested { false };
+    int growthCountdownSamples = 0;
 
     // 21. Update check and installer download, with their one-thread pool
     UpdateState updateState { UpdateState::configuredServerAddress() };

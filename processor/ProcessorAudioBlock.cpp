@@ -21,6 +21,11 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     applyPendingLooperCommands();
 
+    if (growthCountdownRequested.exchange (false))
+        growthCountdownSamples = (int) (0.1 * sampleRate);
+    else if (growthCountdownSamples > 0 && (growthCountdownSamples -= n) <= 0)
+        reallocateLoopBuffersNow();
+
     // 3. The block's settings
     const auto reverse = readBool (reversePlayback);
     const auto transportLabel = choiceLabel (*transportControl);

@@ -391,7 +391,7 @@ void PellitonV1AudioProcessor::submitLooperCommand (LooperCommand command)
         return;
     }
 
-    if (looperCommands.push (command))
+    if (looperCommands.tryPush (command))
         return;
 
     std::uint32_t bit = 0;
@@ -409,7 +409,7 @@ void PellitonV1AudioProcessor::submitLooperCommand (LooperCommand command)
 void PellitonV1AudioProcessor::applyPendingLooperCommands()
 {
     LooperCommand command;
-    while (looperCommands.pop (command))
+    while (looperCommands.tryPop (command))
         applyLooperCommand (command);
 
     const auto dropped = droppedLooperCommands.exchange (0, std::memory_order_acquire);

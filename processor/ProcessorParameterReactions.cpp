@@ -23,7 +23,10 @@ void PellitonV1AudioProcessor::parameterChanged (const juce::String& id, float)
         {
             // A knob being turned causes one reallocation, 100 ms after it stops.
             pendingGrownLength.store (need);
-            startTimer (100);
+            if (juce::MessageManager::existsAndIsCurrentThread())
+                startTimer (100);
+            else
+                growthCountdownRequested.store (true); // counted down by the audio block: no timer lock here
         }
         else if (need < pending)
         {

@@ -2,6 +2,8 @@
 
 #include "tests/support/EngineTestSupport.h"
 
+#include <thread>
+
 using velmarin::test::Engine;
 
 namespace
@@ -260,6 +262,28 @@ TEST_F (ReactionTest, TurningTheMacroSizeKnobReallocatesOnce100MillisecondsAfter
 
     engine.set ("macroLooperBufferLengthSeconds", 20.0f);
     EXPECT_EQ (processor.getPendingGrownLength(), 0) << "a smaller size reallocates at once";
+}
+
+// Host automation on the audio thread (or the link) must not start the message thread's timer:
+// the same delay is counted in audio instead.
+TEST_F (ReactionTest, SizeChangedOffTheMessageThreadGrowsAfter100MillisecondsOfAudio)
+{
+    engine.set ("macroMode", 1.0f);
+    engine.run (512);
+    processor.getResizingThread()->waitUntilIdle();
+    const auto startCapacity = processor.getRecorder()->getCapacity();
+
+    std::thread automation ([this] { engine.set ("macroLooperBufferLengthSeconds", 30.0f); });
+    automation.join();
+    EXPECT_FALSE (processor.isTimerRunning());
+
+    engine.run (512 * 9); // 96 ms
+    processor.getResizingThread()->waitUntilIdle();
+    EXPECT_EQ (processor.getRecorder()->getCapacity(), startCapacity);
+
+    engine.run (512 * 2);
+    processor.getResizingThread()->waitUntilIdle();
+    EXPECT_EQ (processor.getRecorder()->getCapacity(), processor.getPendingGrownLength() + 480 + 10);
 }
 
 TEST_F (ReactionTest, EditorOperations)

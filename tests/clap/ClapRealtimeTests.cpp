@@ -1,0 +1,304 @@
+// The CLAP layer around the real processor, called as a host's audio thread
+// calls it: what process() allocates or locks on that thread.
+
+#include "ClapHost.h"
+#include "ClapProcessorPlugin.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <pthread.h>
+#include <thread>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+// Allocations and blocking locks made on this thread while counting is on; the
+// C and C++ allocation functions and pthread_mutex_lock are interposed.
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+extern "C" void* __libc_memalign (std::size_t, std::size_t);
+extern "C" void __libc_free (void*);
+extern "C" int clapTestRealMutexLock (pthread_mutex_t*);
+__asm__ (".symver clapTestRealMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
+
+namespace
+{
+thread_local bool counting = false;
+thread_local long long allocations = 0;
+thread_local long long locks = 0;
+
+void countAllocation() noexcept
+{
+    if (counting)
+        ++allocations;
+}
+
+void* allocate (std::size_t size)
+{
+    countAllocation();
+
+    if (auto* memory = __libc_malloc (size == 0 ? 1 : size))
+        return memory;
+
+    throw std::bad_alloc();
+}
+} // namespace
+
+extern "C"
+{
+void* malloc (std::size_t size) { countAllocation(); return __libc_malloc (size); }
+void* calloc (std::size_t n, std::size_t size) { countAllocation(); return __libc_calloc (n, size); }
+void* realloc (void* memory, std::size_t size) { countAllocation(); return __libc_realloc (memory, size); }
+void* memalign (std::size_t alignment, std::size_t size) { countAllocation(); return __libc_memalign (alignment, size); }
+void* aligned_alloc (std::size_t alignment, std::size_t size) { countAllocation(); return __libc_memalign (alignment, size); }
+int posix_memalign (void** memory, std::size_t alignment, std::size_t size)
+{
+    countAllocation();
+    *memory = __libc_memalign (alignment, size);
+    return *memory != nullptr ? 0 : ENOMEM;
+}
+void free (void* memory) { __libc_free (memory); }
+
+int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    if (counting)
+        ++locks;
+
+    return clapTestRealMutexLock (mutex);
+}
+}
+
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
+void operator delete (void* memory) noexcept { __libc_free (memory); }
+void operator delete[] (void* memory) noexcept { __libc_free (memory); }
+void operator delete (void* memory, std::size_t) noexcept { __libc_free (memory); }
+void operator delete[] (void* memory, std::size_t) noexcept { __libc_free (memory); }
+
+namespace
+{
+using velmarin::host::PluginInstance;
+
+class VelmarinFactory
+{
+public:
+    const clapabi::PluginFactory* get() const { return &factory; }
+
+private:
+    static uint32_t CLAPABI_CALL count (const clapabi::PluginFactory*) { return 1; }
+
+    static const clapabi::PluginDescriptor* CLAPABI_CALL describe (const clapabi::PluginFactory*, uint32_t index)
+    {
+        return index == 0 ? &descriptor : nullptr;
+    }
+
+    static const clapabi::Plugin* CLAPABI_CALL create (const clapabi::PluginFactory*, const clapabi::Host* host, const char*)
+    {
+        return (new velmarin::clap::ProcessorPlugin (descriptor, *host, []
+        {
+            return std::unique_ptr<juce::AudioProcessor> (createPluginFilter());
+        }))->getClapPlugin();
+    }
+
+    static inline const char* const features[] = { "audio-effect", nullptr };
+    static inline const clapabi::PluginDescriptor descriptor { clapabi::currentVersion, "test.velmarin", "Velmarin", "",
+                                                               "", "", "", "", "", features };
+    clapabi::PluginFactory factory { count, describe, create };
+};
+
+// Everything a block needs, built before the audio thread runs.
+class PreparedBlock
+{
+public:
+    static constexpr uint32_t frames = 256;
+    static constexpr size_t maxEvents = 8;
+    static constexpr size_t maxOut = 512;
+
+    PreparedBlock()
+    {
+        for (uint32_t i = 0; i < frames; ++i)
+            left[i] = right[i] = 0.4f * (float) std::sin (0.03 * (double) i);
+
+        channels[0] = left;
+        channels[1] = right;
+        audioIn = { channels, nullptr, 2, 0, 0 };
+        audioOut = { channels, nullptr, 2, 0, 0 };
+
+        process.steadyTime = -1;
+        process.framesCount = frames;
+        process.transport = &transport;
+        process.audioInputs = &audioIn;
+        process.audioOutputs = &audioOut;
+        process.audioInputsCount = 1;
+        process.audioOutputsCount = 1;
+        process.inEvents = &in;
+        process.outEvents = &out;
+
+        transport = velmarin::host::makeTransportEvent ({});
+    }
+
+    void setEvents (std::initializer_list<std::pair<uint32_t, double>> values)
+    {
+        eventCount = 0;
+
+        for (const auto& [id, value] : values)
+        {
+            auto& e = events[eventCount++];
+            e = {};
+            e.header = { sizeof (clapabi::ParamValueEvent), 10, clapabi::coreEventSpaceId, clapabi::eventParamValue, 0 };
+            e.paramId = id;
+            e.noteId = -1;
+            e.portIndex = e.channel = e.key = -1;
+            e.value = value;
+        }
+    }
+
+    void setPlaying (bool playing)
+    {
+        transport.flags = playing ? (transport.flags | clapabi::transportIsPlaying) : (transport.flags & ~clapabi::transportIsPlaying);
+    }
+
+    const clapabi::Process& get() { outCount = 0; return process; }
+    size_t outputEvents() const { return outCount; }
+
+private:
+    static uint32_t CLAPABI_CALL inSize (const clapabi::InputEvents* list)
+    {
+        return (uint32_t) static_cast<PreparedBlock*> (list->ctx)->eventCount;
+    }
+
+    static const clapabi::EventHeader* CLAPABI_CALL inGet (const clapabi::InputEvents* list, uint32_t index)
+    {
+        auto* self = static_cast<PreparedBlock*> (list->ctx);
+        return index < self->eventCount ? &self->events[index].header : nullptr;
+    }
+
+    static bool CLAPABI_CALL outPush (const clapabi::OutputEvents* list, const clapabi::EventHeader*)
+    {
+        auto* self = static_cast<PreparedBlock*> (list->ctx);
+        return self->outCount < maxOut && ++self->outCount > 0;
+    }
+
+    float left[frames] {}, right[frames] {};
+    float* channels[2] {};
+    clapabi::AudioBuffer audioIn {}, audioOut {};
+    clapabi::TransportEvent transport {};
+    clapabi::ParamValueEvent events[maxEvents] {};
+    size_t eventCount = 0;
+    size_t outCount = 0;
+    clapabi::InputEvents in { this, inSize, inGet };
+    clapabi::OutputEvents out { this, outPush };
+    clapabi::Process process {};
+};
+
+struct Counts
+{
+    long long allocations = 0;
+    long long locks = 0;
+};
+
+Counts countedProcess (const clapabi::Plugin* plugin, PreparedBlock& block, int blocks = 1)
+{
+    Counts total;
+
+    for (int i = 0; i < blocks; ++i)
+    {
+        const auto& process = block.get();
+        allocations = locks = 0;
+        counting = true;
+        plugin->process (plugin, &process);
+        counting = false;
+        total.allocations += allocations;
+        total.locks += locks;
+    }
+
+    return total;
+}
+
+class ClapRealtime : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE (instance.create ({}, error)) << error;
+        ASSERT_TRUE (instance.activate (48000.0, 1, PreparedBlock::frames));
+        ASSERT_TRUE (instance.startProcessing());
+        plugin = instance.getPlugin();
+
+        countedProcess (plugin, block, 4);   // settle whatever the first blocks set up
+    }
+
+    uint32_t id (const char* name) const
+    {
+        for (const auto& p : instance.getParams())
+            if (p.name == name)
+                return p.id;
+
+        ADD_FAILURE() << name;
+        return 0;
+    }
+
+    VelmarinFactory factory;
+    PluginInstance instance { factory.get() };
+    const clapabi::Plugin* plugin = nullptr;
+    PreparedBlock block;
+};
+
+TEST_F (ClapRealtime, BlocksWithTransportAndPluginSideChangesNeitherAllocateNorLock)
+{
+    EXPECT_EQ (countedProcess (plugin, block, 200).allocations, 0);
+
+    block.setPlaying (false);
+    const auto stopped = countedProcess (plugin, block, 20);
+    block.setPlaying (true);
+    const auto restarted = countedProcess (plugin, block, 20);
+    EXPECT_EQ (stopped.allocations + restarted.allocations, 0);
+    EXPECT_EQ (stopped.locks + restarted.locks, 0);
+
+    // An editor-side change queued from another thread leaves with the next block.
+    std::thread editor ([this]
+    {
+        auto& processor = *static_cast<velmarin::clap::ProcessorPlugin*> (plugin->pluginData)->getProcessor();
+        auto* wet = processor.getParameters()[2];
+        wet->beginChangeGesture();
+        wet->setValueNotifyingHost (0.8f);
+        wet->endChangeGesture();
+    });
+    editor.join();
+
+    const auto emitted = countedProcess (plugin, block);
+    EXPECT_EQ (emitted.allocations, 0);
+    EXPECT_EQ (emitted.locks, 0);
+    EXPECT_EQ (block.outputEvents(), 3u);
+}
+
+// Host automation reaches the processor on this thread, through JUCE's
+// parameter notification (which takes the parameter's uncontended listener
+// lock, as in JUCE's own plug-in wrappers); it must not allocate.
+TEST_F (ClapRealtime, AutomationOfEveryParameterAllocatesNothing)
+{
+    for (const auto& param : instance.getParams())
+    {
+        SCOPED_TRACE (param.name);
+        const auto other = param.defaultValue == param.maxValue ? param.minValue : param.maxValue;
+
+        block.setEvents ({ { param.id, other } });
+        const auto changed = countedProcess (plugin, block);
+        block.setEvents ({ { param.id, param.defaultValue } });
+        const auto back = countedProcess (plugin, block);
+        block.setEvents ({});
+
+        EXPECT_EQ (changed.allocations + back.allocations, 0);
+    }
+}
+
+} // namespace

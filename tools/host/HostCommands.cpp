@@ -1,0 +1,667 @@
+#include "HostCommands.h"
+
+#include "AudioFiles.h"
+#include "DemoPhrase.h"
+#include "Render.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <limits.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace velmarin::host
+{
+
+namespace
+{
+const char* const usageText =
+    "Usage:\n"
+    "  velmarin-host info   [PLUGIN.clap] [--plugin-id ID]\n"
+    "  velmarin-host render [PLUGIN.clap] [options]\n"
+    "\n"
+    "PLUGIN.clap defaults to Velmarin.clap beside this program.\n"
+    "\n"
+    "render options:\n"
+    "  -i, --input FILE       input WAV or AIFF; without it a built-in demo phrase is used\n"
+    "  -o, --output FILE      output WAV (default: velmarin-demo.wav, or <input>-velmarin.wav)\n"
+    "  --sample-rate HZ       render sample rate (default: the input's, 48000 for the demo)\n"
+    "  --block-size N         frames per block (default 512)\n"
+    "  --tempo BPM            host tempo (default 120)\n"
+    "  --play-from SECONDS    the transport starts playing here (default 0)\n"
+    "  --play-to SECONDS      the transport stops here (default: plays to the end)\n"
+    "  --no-transport         behave as a free-running host without any transport\n"
+    "  --set KEY=VALUE[@SEC]  set a parameter, by CLAP id or name, to a number or a text\n"
+    "                         such as \"Pause\"; with @SEC it changes at that time\n"
+    "  --load-state FILE      load the plug-in state from FILE before rendering\n"
+    "  --save-state FILE      save the plug-in state to FILE after rendering\n"
+    "  --tail SECONDS         silence appended to the input (default 0)\n"
+    "  --demo-seconds SECONDS length of the demo phrase (default 10)\n"
+    "  --bits 16|24|32        output sample format (default 24; 32 is float)\n"
+    "  --plugin-id ID         which plug-in of the file to use (default: the first)\n"
+    "  --progress             always show the progress bar\n"
+    "  -q, --quiet            print errors only\n";
+
+std::string lowerCase (std::string text)
+{
+    std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
+    return text;
+}
+
+std::string trim (const std::string& text)
+{
+    const auto first = text.find_first_not_of (" \t");
+
+    if (first == std::string::npos)
+        return {};
+
+    const auto last = text.find_last_not_of (" \t");
+    return text.substr (first, last - first + 1);
+}
+
+std::optional<double> parseNumber (const std::string& text)
+{
+    const auto trimmed = trim (text);
+
+    if (trimmed.empty())
+        return std::nullopt;
+
+    char* end = nullptr;
+    const auto value = std::strtod (trimmed.c_str(), &end);
+
+    if (end == trimmed.c_str() || *end != '\0' || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+
+std::string formatNumber (double value)
+{
+    std::ostringstream s;
+    s << std::setprecision (7) << value;
+    return s.str();
+}
+
+std::string executableFolder()
+{
+    char buffer[PATH_MAX] {};
+    const auto n = ::readlink ("/proc/self/exe", buffer, sizeof (buffer) - 1);
+
+    if (n <= 0)
+        return ".";
+
+    std::string path (buffer, static_cast<size_t> (n));
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos ? "." : path.substr (0, slash);
+}
+
+bool readBinaryFile (const std::string& path, std::vector<uint8_t>& data)
+{
+    std::ifstream file (path, std::ios::binary);
+
+    if (! file)
+        return false;
+
+    data.assign (std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>());
+    return ! file.bad();
+}
+
+bool writeBinaryFile (const std::string& path, const std::vector<uint8_t>& data)
+{
+    const auto temporary = path + ".part";
+
+    {
+        std::ofstream file (temporary, std::ios::binary | std::ios::trunc);
+
+        if (! file)
+            return false;
+
+        file.write (reinterpret_cast<const char*> (data.data()), static_cast<std::streamsize> (data.size()));
+
+        if (! file)
+            return false;
+    }
+
+    return std::rename (temporary.c_str(), path.c_str()) == 0;
+}
+
+std::string describeFlags (uint32_t flags)
+{
+    std::string text;
+    const auto add = [&text] (const char* word) { text += text.empty() ? word : std::string (",") + word; };
+
+    if ((flags & clapabi::paramIsAutomatable) != 0) add ("automatable");
+    if ((flags & clapabi::paramIsStepped) != 0)     add ("stepped");
+    if ((flags & clapabi::paramIsEnum) != 0)        add ("enum");
+    if ((flags & clapabi::paramIsBypass) != 0)      add ("bypass");
+    if ((flags & clapabi::paramIsReadonly) != 0)    add ("read-only");
+    if ((flags & clapabi::paramIsHidden) != 0)      add ("hidden");
+
+    return text;
+}
+
+std::string channelWord (size_t channels)
+{
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string (channels) + " channels";
+}
+
+struct Options
+{
+    std::string command;
+    std::string pluginPath;
+    std::string pluginId;
+    std::string input;
+    std::string output;
+    std::optional<double> sampleRate;
+    uint32_t blockSize = 512;
+    double tempo = 120.0;
+    double playFrom = 0.0;
+    double playTo = -1.0;
+    bool transport = true;
+    std::vector<std::string> assignments;
+    std::string loadState;
+    std::string saveState;
+    double tail = 0.0;
+    double demoSeconds = 10.0;
+    int bits = 24;
+    bool progress = false;
+    bool quiet = false;
+};
+
+class CommandError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Options parseOptions (int argc, const char* const* argv)
+{
+    Options options;
+    std::vector<std::string> args (argv + 1, argv + argc);
+
+    if (args.empty())
+        throw CommandError ("no command given");
+
+    options.command = args.front();
+
+    const auto needValue = [&args] (size_t& i) -> std::string
+    {
+        if (i + 1 >= args.size())
+            throw CommandError ("option " + args[i] + " needs a value");
+
+        return args[++i];
+    };
+
+    const auto needNumber = [&] (size_t& i) -> double
+    {
+        const auto& name = args[i];
+        const auto value = parseNumber (needValue (i));
+
+        if (! value)
+            throw CommandError ("option " + name + " needs a number");
+
+        return *value;
+    };
+
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+
+        if (arg == "-i" || arg == "--input")             options.input = needValue (i);
+        else if (arg == "-o" || arg == "--output")       options.output = needValue (i);
+        else if (arg == "--sample-rate")                 options.sampleRate = needNumber (i);
+        else if (arg == "--block-size")
+        {
+            const auto value = needNumber (i);
+
+            if (value < 1 || value > 65536 || value != std::floor (value))
+                throw CommandError ("--block-size must be a whole number from 1 to 65536");
+
+            options.blockSize = static_cast<uint32_t> (value);
+        }
+        else if (arg == "--tempo")                       options.tempo = needNumber (i);
+        else if (arg == "--play-from")                   options.playFrom = needNumber (i);
+        else if (arg == "--play-to")                     options.playTo = needNumber (i);
+        else if (arg == "--no-transport")                options.transport = false;
+        else if (arg == "--set")                         options.assignments.push_back (needValue (i));
+        else if (arg == "--load-state")                  options.loadState = needValue (i);
+        else if (arg == "--save-state")                  options.saveState = needValue (i);
+        else if (arg == "--tail")                        options.tail = needNumber (i);
+        else if (arg == "--demo-seconds")                options.demoSeconds = needNumber (i);
+        else if (arg == "--bits")                        options.bits = static_cast<int> (needNumber (i));
+        else if (arg == "--plugin-id")                   options.pluginId = needValue (i);
+        else if (arg == "--progress")                    options.progress = true;
+        else if (arg == "-q" || arg == "--quiet")        options.quiet = true;
+        else if (! arg.empty() && arg[0] == '-')
+            throw CommandError ("unknown option " + arg);
+        else if (options.pluginPath.empty())
+            options.pluginPath = arg;
+        else
+            throw CommandError ("unexpected argument " + arg);
+    }
+
+    if (options.pluginPath.empty())
+        options.pluginPath = executableFolder() + "/Velmarin.clap";
+
+    if (options.sampleRate && (*options.sampleRate < 8000.0 || *options.sampleRate > 384000.0))
+        throw CommandError ("--sample-rate must be between 8000 and 384000");
+
+    if (! (options.tempo > 0.0 && options.tempo <= 999.0))
+        throw CommandError ("--tempo must be above 0 and at most 999");
+
+    if (options.playFrom < 0.0 || (options.playTo >= 0.0 && options.playTo <= options.playFrom))
+        throw CommandError ("--play-to must come after --play-from, and neither may be negative");
+
+    if (options.tail < 0.0 || options.tail > 3600.0)
+        throw CommandError ("--tail must be between 0 and 3600 seconds");
+
+    if (options.demoSeconds <= 0.0 || options.demoSeconds > 3600.0)
+        throw CommandError ("--demo-seconds must be above 0 and at most 3600");
+
+    if (options.bits != 16 && options.bits != 24 && options.bits != 32)
+        throw CommandError ("--bits must be 16, 24 or 32");
+
+    return options;
+}
+
+struct LoadedPlugin
+{
+    std::unique_ptr<ClapLibrary> library;
+    std::unique_ptr<PluginInstance> instance;
+};
+
+LoadedPlugin loadPlugin (const Options& options)
+{
+    LoadedPlugin loaded;
+    std::string error;
+    loaded.library = ClapLibrary::open (options.pluginPath, error);
+
+    if (loaded.library == nullptr)
+        throw CommandError (error);
+
+    loaded.instance = std::make_unique<PluginInstance> (*loaded.library);
+    loaded.instance->setPrintLog (! options.quiet);
+
+    if (! loaded.instance->create (options.pluginId, error))
+        throw CommandError (error);
+
+    return loaded;
+}
+
+int runInfo (const Options& options, std::ostream& out)
+{
+    auto loaded = loadPlugin (options);
+    auto& instance = *loaded.instance;
+    const auto* d = instance.getDescriptor();
+    const auto text = [] (const char* s) { return std::string (s != nullptr ? s : ""); };
+
+    out << text (d->name) << " " << text (d->versionString) << " by " << text (d->vendor) << "\n";
+    out << "  id:          " << text (d->id) << "\n";
+    out << "  description: " << text (d->description) << "\n";
+
+    std::string features;
+
+    for (auto* f = d->features; f != nullptr && *f != nullptr; ++f)
+        features += (features.empty() ? "" : ", ") + std::string (*f);
+
+    out << "  features:    " << features << "\n";
+    out << "  CLAP:        " << d->version.major << "." << d->version.minor << "." << d->version.revision << "\n";
+    out << "  file:        " << options.pluginPath << "\n";
+
+    out << "Audio ports:\n";
+
+    for (const bool isInput : { true, false })
+    {
+        for (const auto& port : instance.getPorts (isInput))
+        {
+            out << "  " << (isInput ? "input " : "output") << " " << port.id << "  \"" << port.name << "\"  "
+                << port.channelCount << " channel" << (port.channelCount == 1 ? "" : "s")
+                << ", " << (port.portType.empty() ? "no type" : port.portType)
+                << ((port.flags & clapabi::audioPortIsMain) != 0 ? ", main" : "");
+
+            if (port.inPlacePair != clapabi::invalidId)
+                out << ", in place with " << (isInput ? "output " : "input ") << port.inPlacePair;
+
+            out << "\n";
+        }
+    }
+
+    if (const auto latency = instance.getLatency())
+        out << "Latency: " << *latency << " samples\n";
+
+    const auto params = instance.getParams();
+    out << "Parameters: " << params.size() << "\n";
+    out << "  " << std::left << std::setw (11) << "id" << std::setw (34) << "name" << std::setw (10) << "min"
+        << std::setw (10) << "max" << std::setw (10) << "default" << std::setw (30) << "value" << "flags\n";
+
+    for (const auto& param : params)
+    {
+        const auto value = instance.getParamValue (param.id);
+        const auto valueText = value ? instance.valueToText (param.id, *value) : std::nullopt;
+
+        out << "  " << std::left << std::setw (11) << param.id << std::setw (34) << ("\"" + param.name + "\"")
+            << std::setw (10) << formatNumber (param.minValue) << std::setw (10) << formatNumber (param.maxValue)
+            << std::setw (10) << formatNumber (param.defaultValue)
+            << std::setw (30) << (valueText ? ("\"" + *valueText + "\"") : std::string ("?"))
+            << describeFlags (param.flags) << "\n";
+    }
+
+    return 0;
+}
+
+class ProgressBar
+{
+public:
+    ProgressBar (bool enabled, std::ostream& stream)
+        : show (enabled), err (stream), terminal (::isatty (STDERR_FILENO) != 0)
+    {
+    }
+
+    void update (double fraction)
+    {
+        if (! show)
+            return;
+
+        const auto percent = static_cast<int> (std::clamp (fraction, 0.0, 1.0) * 100.0);
+
+        if (terminal)
+        {
+            const auto now = std::chrono::steady_clock::now();
+
+            if (percent == lastPercent || (percent < 100 && now - lastDraw < std::chrono::milliseconds (100)))
+                return;
+
+            lastDraw = now;
+            const auto filled = percent * 40 / 100;
+            err << "\rRendering [" << std::string (static_cast<size_t> (filled), '#')
+                << std::string (static_cast<size_t> (40 - filled), '.') << "] " << std::setw (3) << percent << "%"
+                << (percent == 100 ? "\n" : "") << std::flush;
+        }
+        else if (percent / 25 > lastMilestone)
+        {
+            lastMilestone = percent / 25;
+
+            if (lastMilestone > 0)
+                err << "Rendering: " << lastMilestone * 25 << "%\n" << std::flush;
+        }
+
+        lastPercent = percent;
+    }
+
+private:
+    bool show;
+    std::ostream& err;
+    bool terminal;
+    int lastPercent = -1;
+    int lastMilestone = 0;
+    std::chrono::steady_clock::time_point lastDraw {};
+};
+
+int runRender (const Options& options, std::ostream& out, std::ostream& err)
+{
+    // Input first: a bad file should fail before any plug-in work.
+    AudioData input;
+    std::string inputDescription;
+    std::string error;
+
+    if (options.input.empty())
+    {
+        input = makeDemoPhrase (options.sampleRate.value_or (48000.0), options.demoSeconds);
+        inputDescription = "the built-in demo phrase";
+    }
+    else
+    {
+        if (! readAudioFile (options.input, input, error))
+            throw CommandError (error);
+
+        if (input.getNumChannels() > 2)
+            throw CommandError (options.input + " has " + std::to_string (input.getNumChannels())
+                                + " channels; only mono and stereo files can be rendered");
+
+        inputDescription = options.input;
+
+        if (options.sampleRate && *options.sampleRate != input.sampleRate)
+        {
+            inputDescription += " (resampled from " + formatNumber (input.sampleRate) + " Hz)";
+            input = resample (input, *options.sampleRate);
+        }
+    }
+
+    auto outputPath = options.output;
+
+    if (outputPath.empty())
+    {
+        if (options.input.empty())
+        {
+            outputPath = "velmarin-demo.wav";
+        }
+        else
+        {
+            auto stem = options.input;
+            const auto dot = stem.find_last_of ('.');
+            const auto slash = stem.find_last_of ('/');
+
+            if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+                stem = stem.substr (0, dot);
+
+            outputPath = stem + "-velmarin.wav";
+        }
+    }
+
+    auto loaded = loadPlugin (options);
+    auto& instance = *loaded.instance;
+    const auto* d = instance.getDescriptor();
+    const auto say = [&] (const std::string& line) { if (! options.quiet) out << line << "\n"; };
+
+    say (std::string ("Loaded ") + d->name + " " + d->versionString + " (" + d->id + ") from " + options.pluginPath);
+
+    if (! options.loadState.empty())
+    {
+        std::vector<uint8_t> state;
+
+        if (! readBinaryFile (options.loadState, state))
+            throw CommandError ("cannot read the state file " + options.loadState);
+
+        if (! instance.loadState (state))
+            throw CommandError ("the plug-in rejected the state in " + options.loadState);
+
+        say ("Loaded the plug-in state from " + options.loadState + " (" + std::to_string (state.size()) + " bytes)");
+    }
+
+    const auto params = instance.getParams();
+    RenderSettings settings;
+
+    for (const auto& assignmentText : options.assignments)
+    {
+        const auto assignment = parseAssignment (assignmentText);
+
+        if (! assignment)
+            throw CommandError ("--set expects KEY=VALUE or KEY=VALUE@SECONDS, not \"" + assignmentText + "\"");
+
+        const auto param = findParam (params, assignment->key);
+
+        if (! param)
+            throw CommandError ("no parameter with the id or name \"" + assignment->key + "\" (see the info command)");
+
+        auto value = parseNumber (assignment->value);
+
+        if (! value)
+            value = instance.textToValue (param->id, assignment->value);
+
+        if (! value)
+            throw CommandError ("\"" + assignment->value + "\" is not a value of " + param->name);
+
+        if (*value < param->minValue || *value > param->maxValue)
+            throw CommandError (param->name + " takes values from " + formatNumber (param->minValue) + " to "
+                                + formatNumber (param->maxValue) + ", not " + formatNumber (*value));
+
+        settings.params.push_back ({ param->id, *value, assignment->atSeconds });
+
+        const auto text = instance.valueToText (param->id, *value);
+        say ("Set " + param->name + " (id " + std::to_string (param->id) + ") to " + (text ? *text : formatNumber (*value))
+             + (assignment->atSeconds >= 0.0 ? " at " + formatNumber (assignment->atSeconds) + " s" : ""));
+    }
+
+    settings.blockSize = options.blockSize;
+    settings.transport = options.transport;
+    settings.tempo = options.tempo;
+    settings.playFrom = options.playFrom;
+    settings.playTo = options.playTo;
+    settings.tailSeconds = options.tail;
+
+    const auto totalSeconds = input.getSeconds() + options.tail;
+    ProgressBar progress (! options.quiet && (options.progress || totalSeconds >= 60.0), err);
+    settings.onProgress = [&progress] (double fraction) { progress.update (fraction); };
+
+    say ("Input: " + inputDescription + ", " + formatNumber (std::round (input.getSeconds() * 100.0) / 100.0) + " s, "
+         + channelWord (input.getNumChannels()) + ", " + formatNumber (input.sampleRate) + " Hz");
+
+    const auto started = std::chrono::steady_clock::now();
+    auto result = render (instance, input, settings);
+
+    if (! result.ok)
+        throw CommandError (result.error);
+
+    const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+    std::string transport = "no transport";
+
+    if (options.transport)
+        transport = "transport at " + formatNumber (options.tempo) + " BPM playing from " + formatNumber (options.playFrom)
+                  + " s to " + (options.playTo < 0.0 ? std::string ("the end") : formatNumber (options.playTo) + " s");
+
+    say ("Rendered " + formatNumber (std::round (result.output.getSeconds() * 100.0) / 100.0) + " s in "
+         + std::to_string (result.blocks) + " blocks of up to " + std::to_string (options.blockSize) + " frames at "
+         + formatNumber (input.sampleRate) + " Hz, " + transport + " (" + formatNumber (std::round (elapsed * 100.0) / 100.0)
+         + " s)");
+
+    if (! result.outputEvents.empty())
+        say ("The plug-in reported " + std::to_string (result.outputEvents.size()) + " parameter events");
+
+    if (! writeWavFile (outputPath, result.output, options.bits, error))
+        throw CommandError (error);
+
+    float peak = 0.0f;
+
+    for (const auto& channel : result.output.channels)
+        for (auto sample : channel)
+            peak = std::max (peak, std::abs (sample));
+
+    say ("Wrote " + outputPath + " (" + channelWord (result.output.getNumChannels()) + ", "
+         + (options.bits == 32 ? std::string ("32-bit float") : std::to_string (options.bits) + "-bit") + " WAV, peak "
+         + (peak > 0.0f ? formatNumber (std::round (20.0 * std::log10 (peak) * 10.0) / 10.0) + " dBFS" : std::string ("silent"))
+         + ")");
+
+    if (! options.saveState.empty())
+    {
+        const auto state = instance.saveState();
+
+        if (! state)
+            throw CommandError ("the plug-in could not save its state");
+
+        if (! writeBinaryFile (options.saveState, *state))
+            throw CommandError ("cannot write the state file " + options.saveState);
+
+        say ("Saved the plug-in state to " + options.saveState + " (" + std::to_string (state->size()) + " bytes)");
+    }
+
+    return 0;
+}
+} // namespace
+
+std::optional<ParamInfo> findParam (const std::vector<ParamInfo>& params, const std::string& key)
+{
+    const auto trimmed = trim (key);
+
+    if (! trimmed.empty() && trimmed.find_first_not_of ("0123456789") == std::string::npos)
+    {
+        const auto id = std::strtoull (trimmed.c_str(), nullptr, 10);
+
+        for (const auto& param : params)
+            if (param.id == id)
+                return param;
+    }
+
+    const auto wanted = lowerCase (trimmed);
+
+    for (const auto& param : params)
+        if (lowerCase (param.name) == wanted)
+            return param;
+
+    return std::nullopt;
+}
+
+std::optional<ParamAssignment> parseAssignment (const std::string& text)
+{
+    const auto equals = text.find ('=');
+
+    if (equals == std::string::npos || equals == 0)
+        return std::nullopt;
+
+    ParamAssignment assignment;
+    assignment.key = trim (text.substr (0, equals));
+    auto value = text.substr (equals + 1);
+
+    const auto at = value.find_last_of ('@');
+
+    if (at != std::string::npos)
+    {
+        const auto seconds = parseNumber (value.substr (at + 1));
+
+        if (! seconds || *seconds < 0.0)
+            return std::nullopt;
+
+        assignment.atSeconds = *seconds;
+        value = value.substr (0, at);
+    }
+
+    assignment.value = trim (value);
+
+    if (assignment.key.empty() || assignment.value.empty())
+        return std::nullopt;
+
+    return assignment;
+}
+
+int runHostCommand (int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    if (argc >= 2 && (std::string (argv[1]) == "--help" || std::string (argv[1]) == "-h" || std::string (argv[1]) == "help"))
+    {
+        out << usageText;
+        return 0;
+    }
+
+    Options options;
+
+    try
+    {
+        options = parseOptions (argc, argv);
+
+        if (options.command != "info" && options.command != "render")
+            throw CommandError ("unknown command \"" + options.command + "\"");
+    }
+    catch (const CommandError& e)
+    {
+        err << "velmarin-host: " << e.what() << "\n\n" << usageText;
+        return 2;
+    }
+
+    try
+    {
+        return options.command == "info" ? runInfo (options, out) : runRender (options, out, err);
+    }
+    catch (const std::exception& e)
+    {
+        err << "velmarin-host: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+} // namespace velmarin::host

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "AudioData.h"
+#include "ClapHost.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmarin::host
+{
+
+// A parameter value sent to the plug-in; atSeconds < 0 sets it before the
+// plug-in is activated, otherwise it arrives in the block holding that time.
+struct TimedParam
+{
+    uint32_t id = 0;
+    double value = 0.0;
+    double atSeconds = -1.0;
+};
+
+struct RenderSettings
+{
+    uint32_t blockSize = 512;
+    bool transport = true;          // false: no transport at all (free-running host)
+    double tempo = 120.0;
+    double playFrom = 0.0;          // seconds; the transport plays in [playFrom, playTo)
+    double playTo = -1.0;           // < 0: to the end
+    // When not empty, the transport plays exactly in these [from, to) spans
+    // instead (stops and restarts in one render).
+    std::vector<std::pair<double, double>> playSpans;
+    double tailSeconds = 0.0;       // silence appended to the input
+    bool inPlace = false;           // hand the plug-in the same buffers for input and output
+    bool separateAudioThread = true;
+    std::vector<TimedParam> params;
+    std::function<void (double fraction)> onProgress;   // main thread
+};
+
+struct RenderResult
+{
+    bool ok = false;
+    std::string error;
+    AudioData output;
+    std::vector<OutputEvent> outputEvents;
+    uint64_t blocks = 0;
+};
+
+// Runs the input through an initialised, inactive instance: activates it at
+// the input's sample rate, processes block by block on an audio thread while
+// this (main) thread serves the plug-in, deactivates it again. The output has
+// as many channels as the input.
+RenderResult render (PluginInstance& instance, const AudioData& input, const RenderSettings& settings);
+
+} // namespace velmarin::host
