@@ -3,6 +3,7 @@
 
 #include "ClapHost.h"
 #include "ClapProcessorPlugin.h"
+#include "tests/support/RealtimeCounters.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,72 +17,6 @@
 #include <thread>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
-// Allocations and blocking locks made on this thread while counting is on; the
-// C and C++ allocation functions and pthread_mutex_lock are interposed.
-extern "C" void* __libc_malloc (std::size_t);
-extern "C" void* __libc_calloc (std::size_t, std::size_t);
-extern "C" void* __libc_realloc (void*, std::size_t);
-extern "C" void* __libc_memalign (std::size_t, std::size_t);
-extern "C" void __libc_free (void*);
-extern "C" int clapTestRealMutexLock (pthread_mutex_t*);
-__asm__ (".symver clapTestRealMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
-
-namespace
-{
-thread_local bool counting = false;
-thread_local long long allocations = 0;
-thread_local long long locks = 0;
-
-void countAllocation() noexcept
-{
-    if (counting)
-        ++allocations;
-}
-
-void* allocate (std::size_t size)
-{
-    countAllocation();
-
-    if (auto* memory = __libc_malloc (size == 0 ? 1 : size))
-        return memory;
-
-    throw std::bad_alloc();
-}
-} // namespace
-
-extern "C"
-{
-void* malloc (std::size_t size) { countAllocation(); return __libc_malloc (size); }
-void* calloc (std::size_t n, std::size_t size) { countAllocation(); return __libc_calloc (n, size); }
-void* realloc (void* memory, std::size_t size) { countAllocation(); return __libc_realloc (memory, size); }
-void* memalign (std::size_t alignment, std::size_t size) { countAllocation(); return __libc_memalign (alignment, size); }
-void* aligned_alloc (std::size_t alignment, std::size_t size) { countAllocation(); return __libc_memalign (alignment, size); }
-int posix_memalign (void** memory, std::size_t alignment, std::size_t size)
-{
-    countAllocation();
-    *memory = __libc_memalign (alignment, size);
-    return *memory != nullptr ? 0 : ENOMEM;
-}
-void free (void* memory) { __libc_free (memory); }
-
-int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    if (counting)
-        ++locks;
-
-    return clapTestRealMutexLock (mutex);
-}
-}
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
-void operator delete (void* memory) noexcept { __libc_free (memory); }
-void operator delete[] (void* memory) noexcept { __libc_free (memory); }
-void operator delete (void* memory, std::size_t) noexcept { __libc_free (memory); }
-void operator delete[] (void* memory, std::size_t) noexcept { __libc_free (memory); }
 
 namespace
 {
@@ -199,25 +134,16 @@ private:
     clapabi::Process process {};
 };
 
-struct Counts
+velmarin::test::RealtimeCounts countedProcess (const clapabi::Plugin* plugin, PreparedBlock& block, int blocks = 1)
 {
-    long long allocations = 0;
-    long long locks = 0;
-};
-
-Counts countedProcess (const clapabi::Plugin* plugin, PreparedBlock& block, int blocks = 1)
-{
-    Counts total;
+    velmarin::test::RealtimeCounts total;
 
     for (int i = 0; i < blocks; ++i)
     {
         const auto& process = block.get();
-        allocations = locks = 0;
-        counting = true;
+        velmarin::test::startCounting();
         plugin->process (plugin, &process);
-        counting = false;
-        total.allocations += allocations;
-        total.locks += locks;
+        total += velmarin::test::stopCounting();
     }
 
     return total;

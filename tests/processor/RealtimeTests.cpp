@@ -1,80 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/EngineTestSupport.h"
-
-#include <cerrno>
-#include <pthread.h>
-#include <cstdlib>
-#include <new>
-
-// Counts the heap allocations made on this thread while counting is on. The C allocation
-// functions are interposed (JUCE's buffers allocate through malloc) and so are the C++ ones,
-// which catches every allocation, including those inside JUCE and the standard library.
-extern "C" void* __libc_malloc (std::size_t);
-extern "C" void* __libc_calloc (std::size_t, std::size_t);
-extern "C" void* __libc_realloc (void*, std::size_t);
-extern "C" void* __libc_memalign (std::size_t, std::size_t);
-extern "C" void __libc_free (void*);
-extern "C" int velmarinRealMutexLock (pthread_mutex_t*);
-__asm__ (".symver velmarinRealMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
-
-namespace
-{
-thread_local bool countingAllocations = false;
-thread_local long long allocationsCounted = 0;
-thread_local long long locksCounted = 0;
-
-void count() noexcept
-{
-    if (countingAllocations)
-    {
-        ++allocationsCounted;
-        if (std::getenv ("VELMARIN_ABORT_ON_ALLOCATION") != nullptr)
-            std::abort();
-    }
-}
-
-void* allocate (std::size_t size)
-{
-    count();
-    if (auto* memory = __libc_malloc (size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-} // namespace
-
-extern "C"
-{
-void* malloc (std::size_t size) { count(); return __libc_malloc (size); }
-void* calloc (std::size_t count_, std::size_t size) { count(); return __libc_calloc (count_, size); }
-void* realloc (void* memory, std::size_t size) { count(); return __libc_realloc (memory, size); }
-void* memalign (std::size_t alignment, std::size_t size) { count(); return __libc_memalign (alignment, size); }
-void* aligned_alloc (std::size_t alignment, std::size_t size) { count(); return __libc_memalign (alignment, size); }
-int posix_memalign (void** memory, std::size_t alignment, std::size_t size)
-{
-    count();
-    *memory = __libc_memalign (alignment, size);
-    return *memory != nullptr ? 0 : ENOMEM;
-}
-void free (void* memory) { __libc_free (memory); }
-
-// Blocking locks taken on this thread while counting (JUCE's critical sections are mutexes).
-int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    if (countingAllocations)
-        ++locksCounted;
-    return velmarinRealMutexLock (mutex);
-}
-}
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { count(); return __libc_malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { count(); return __libc_malloc (size == 0 ? 1 : size); }
-void operator delete (void* memory) noexcept { __libc_free (memory); }
-void operator delete[] (void* memory) noexcept { __libc_free (memory); }
-void operator delete (void* memory, std::size_t) noexcept { __libc_free (memory); }
-void operator delete[] (void* memory, std::size_t) noexcept { __libc_free (memory); }
+#include "tests/support/RealtimeCounters.h"
 
 using velmarin::test::Engine;
 
@@ -99,13 +26,11 @@ public:
                     buffer.setSample (channel, i, input ? input (channel, sample + i) : 0.0f);
             sample += buffer.getNumSamples();
 
-            allocationsCounted = 0;
-            locksCounted = 0;
-            countingAllocations = true;
+            velmarin::test::startCounting();
             engine.processor.processBlock (buffer, midi);
-            countingAllocations = false;
-            allocations += allocationsCounted;
-            locks += locksCounted;
+            const auto counts = velmarin::test::stopCounting();
+            allocations += counts.allocations;
+            locks += counts.locks;
         }
         return allocations + locks;
     }
@@ -116,21 +41,22 @@ private:
     long long sample = 0;
 };
 
+int* volatile observed = nullptr;
+
 // The counters themselves must see what they are meant to catch.
 TEST (RealtimeTest, CountersSeeAllocationsAndLocks)
 {
     juce::CriticalSection lock;
-    allocationsCounted = locksCounted = 0;
-    countingAllocations = true;
+    velmarin::test::startCounting();
     {
         juce::AudioBuffer<float> buffer (2, 64);
         const juce::ScopedLock scopedLock (lock);
         auto value = std::make_unique<int> (1);
-        juce::ignoreUnused (value);
+        observed = value.get(); // kept observable so the compiler cannot drop the allocation
     }
-    countingAllocations = false;
-    EXPECT_EQ (allocationsCounted, 2);
-    EXPECT_EQ (locksCounted, 1);
+    const auto counts = velmarin::test::stopCounting();
+    EXPECT_EQ (counts.allocations, 2);
+    EXPECT_EQ (counts.locks, 1);
 }
 
 float loud (int, long long i) { return 0.5f * (float) std::sin ((double) i * 0.05); }
@@ -183,11 +109,9 @@ TEST (RealtimeTest, OnlyABlockLargerThanAnyBeforeAllocates)
     juce::MidiBuffer midi;
     auto processLarge = [&] {
         large.clear();
-        allocationsCounted = 0;
-        countingAllocations = true;
+        velmarin::test::startCounting();
         engine.processor.processBlock (large, midi);
-        countingAllocations = false;
-        return allocationsCounted;
+        return velmarin::test::stopCounting().allocations;
     };
 
     EXPECT_GT (processLarge(), 0) << "growing the buffers and preparing the filters";
