@@ -215,11 +215,8 @@ struct PluginInstance::Bridge
     {
         auto& host = self (h);
 
-        if (! host.onMainThread())
-        {
-            host.noteViolation ("register_timer off the main thread");
+        if (! host.requireMainThread ("register_timer"))
             return false;
-        }
 
         if (timerId == nullptr)
             return false;
@@ -234,11 +231,8 @@ struct PluginInstance::Bridge
     {
         auto& host = self (h);
 
-        if (! host.onMainThread())
-        {
-            host.noteViolation ("unregister_timer off the main thread");
+        if (! host.requireMainThread ("unregister_timer"))
             return false;
-        }
 
         auto it = std::find_if (host.timers.begin(), host.timers.end(), [timerId] (const Timer& t) { return t.id == timerId; });
 
@@ -253,11 +247,8 @@ struct PluginInstance::Bridge
     {
         auto& host = self (h);
 
-        if (! host.onMainThread())
-        {
-            host.noteViolation ("register_fd off the main thread");
+        if (! host.requireMainThread ("register_fd"))
             return false;
-        }
 
         if (fd < 0 || std::any_of (host.fds.begin(), host.fds.end(), [fd] (const Fd& f) { return f.fd == fd; }))
             return false;
@@ -270,11 +261,8 @@ struct PluginInstance::Bridge
     {
         auto& host = self (h);
 
-        if (! host.onMainThread())
-        {
-            host.noteViolation ("modify_fd off the main thread");
+        if (! host.requireMainThread ("modify_fd"))
             return false;
-        }
 
         for (auto& f : host.fds)
         {
@@ -292,11 +280,8 @@ struct PluginInstance::Bridge
     {
         auto& host = self (h);
 
-        if (! host.onMainThread())
-        {
-            host.noteViolation ("unregister_fd off the main thread");
+        if (! host.requireMainThread ("unregister_fd"))
             return false;
-        }
 
         auto it = std::find_if (host.fds.begin(), host.fds.end(), [fd] (const Fd& f) { return f.fd == fd; });
 
@@ -333,8 +318,7 @@ struct PluginInstance::Bridge
     {
         auto& host = self (h);
 
-        if (! host.onMainThread())
-            host.noteViolation ("params.rescan off the main thread");
+        host.requireMainThread ("params.rescan");
 
         host.rescanFlags.fetch_or (flags);
     }
@@ -357,8 +341,7 @@ struct PluginInstance::Bridge
     {
         auto& host = self (h);
 
-        if (! host.onMainThread())
-            host.noteViolation ("state.mark_dirty off the main thread");
+        host.requireMainThread ("state.mark_dirty");
 
         ++host.markDirtyCount;
     }
@@ -493,6 +476,15 @@ void PluginInstance::noteViolation (const char* what)
     ++threadViolations;
     const std::lock_guard<std::mutex> lock (collectedLock);
     logEntries.push_back ({ clapabi::logPluginMisbehaving, what });
+}
+
+bool PluginInstance::requireMainThread (const char* call)
+{
+    if (onMainThread())
+        return true;
+
+    noteViolation ((std::string (call) + " off the main thread").c_str());
+    return false;
 }
 
 void PluginInstance::collectOutput (const clapabi::EventHeader* header)

@@ -215,6 +215,8 @@ private:
 
     bool onMainThread() const noexcept;
     void noteViolation (const char* what);
+    // True on the main thread; elsewhere notes that `call` was made off it and returns false.
+    bool requireMainThread (const char* call);
     void collectOutput (const clapabi::EventHeader* header);
 
     const clapabi::PluginFactory* factory = nullptr;
