@@ -227,6 +227,18 @@ struct PluginInstance::Bridge
         return true;
     }
 
+    // Removes the first entry that matches; false when there is none.
+    template <typename Container, typename Predicate>
+    static bool eraseFirst (Container& container, Predicate matches)
+    {
+        const auto it = std::find_if (container.begin(), container.end(), matches);
+        if (it == container.end())
+            return false;
+
+        container.erase (it);
+        return true;
+    }
+
     static bool CLAPABI_CALL unregisterTimer (const clapabi::Host* h, clapabi::Id timerId)
     {
         auto& host = self (h);
@@ -234,13 +246,7 @@ struct PluginInstance::Bridge
         if (! host.requireMainThread ("unregister_timer"))
             return false;
 
-        auto it = std::find_if (host.timers.begin(), host.timers.end(), [timerId] (const Timer& t) { return t.id == timerId; });
-
-        if (it == host.timers.end())
-            return false;
-
-        host.timers.erase (it);
-        return true;
+        return eraseFirst (host.timers, [timerId] (const Timer& t) { return t.id == timerId; });
     }
 
     static bool CLAPABI_CALL registerFd (const clapabi::Host* h, int fd, uint32_t flags)
@@ -283,13 +289,7 @@ struct PluginInstance::Bridge
         if (! host.requireMainThread ("unregister_fd"))
             return false;
 
-        auto it = std::find_if (host.fds.begin(), host.fds.end(), [fd] (const Fd& f) { return f.fd == fd; });
-
-        if (it == host.fds.end())
-            return false;
-
-        host.fds.erase (it);
-        return true;
+        return eraseFirst (host.fds, [fd] (const Fd& f) { return f.fd == fd; });
     }
 
     static bool CLAPABI_CALL isMainThread (const clapabi::Host* h)
