@@ -7,6 +7,7 @@ packages=(
     juce-modules-source juce-modules-source-data
     libcurl4-gnutls-dev
     libgtest-dev googletest libbenchmark-dev
+    ccache
     xvfb xauth matchbox-window-manager
 )
 
