@@ -15,7 +15,8 @@
 //   `state` is atomic because those completions re-check it.
 // - Before the first full preparation no audio thread exists and the message thread changes the
 //   records directly.
-// - The editor reads the records for drawing only; stale values there cost one frame.
+// - The editor reads only `state`, `promoted` and `display`, which the audio thread publishes
+//   after each block; a value one block old costs nothing on screen.
 struct Looper
 {
     enum State : int
@@ -54,6 +55,22 @@ struct Looper
     int gridColumn = -1;
     int previousGridColumn = -1;
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> ratioSmoother;
+
+    // The fade progress the editor draws, copied from the audio thread's fields above.
+    struct Display
+    {
+        std::atomic<std::uint64_t> samplesPlayed { 0 };
+        std::atomic<int> fadeCounter { 0 };
+        std::atomic<int> fadeLength { 0 };
+    };
+    Display display;
+
+    void publishDisplay() noexcept
+    {
+        display.samplesPlayed.store (samplesPlayed, std::memory_order_relaxed);
+        display.fadeCounter.store (fadeCounter, std::memory_order_relaxed);
+        display.fadeLength.store (fadeLength, std::memory_order_relaxed);
+    }
 
     int getState() const noexcept { return state.load (std::memory_order_relaxed); }
     void setState (int newState) noexcept { state.store (newState, std::memory_order_relaxed); }

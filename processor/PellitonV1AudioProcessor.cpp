@@ -1,4 +1,5 @@
 #include "processor/PellitonV1AudioProcessor.h"
+#include "ui/PellitonV1AudioProcessorEditor.h"
 
 namespace
 {
@@ -120,23 +121,23 @@ juce::AudioProcessorValueTreeState::ParameterLayout PellitonV1AudioProcessor::cr
 void PellitonV1AudioProcessor::lookUpParameterHandles()
 {
     namespace id = ParameterIds;
-    auto raw = [this] (const char* parameterId) { return parameterState.getRawParameterValue (parameterId); };
+    auto floatParameter = [this] (const char* parameterId) { return dynamic_cast<juce::AudioParameterFloat*> (parameterState.getParameter (parameterId)); };
     auto parameter = [this] (const char* parameterId) { return parameterState.getParameter (parameterId); };
 
-    thresholdVolumeDb = raw (id::thresholdVolumeDb);
-    looperBufferLengthSeconds = raw (id::looperBufferLengthSeconds);
-    macroLooperBufferLengthSeconds = raw (id::macroLooperBufferLengthSeconds);
-    slopCoefficient = raw (id::slopCoefficient);
-    randomSkipPercentage = raw (id::randomSkipPercentage);
-    decayRateSeconds = raw (id::decayRateSeconds);
-    macroDecayRateSeconds = raw (id::macroDecayRateSeconds);
-    crossfadeWindow = raw (id::crossfadeWindow);
-    fadeTimeSeconds = raw (id::fadeTimeSeconds);
-    fadeTimePercentage = raw (id::fadeTimePercentage);
-    highpassFrequency = raw (id::highpassFrequency);
-    lowpassFrequency = raw (id::lowpassFrequency);
-    dryVolumePercent = raw (id::dryVolumePercent);
-    wetVolumePercent = raw (id::wetVolumePercent);
+    thresholdVolumeDb = floatParameter (id::thresholdVolumeDb);
+    looperBufferLengthSeconds = floatParameter (id::looperBufferLengthSeconds);
+    macroLooperBufferLengthSeconds = floatParameter (id::macroLooperBufferLengthSeconds);
+    slopCoefficient = floatParameter (id::slopCoefficient);
+    randomSkipPercentage = floatParameter (id::randomSkipPercentage);
+    decayRateSeconds = floatParameter (id::decayRateSeconds);
+    macroDecayRateSeconds = floatParameter (id::macroDecayRateSeconds);
+    crossfadeWindow = floatParameter (id::crossfadeWindow);
+    fadeTimeSeconds = floatParameter (id::fadeTimeSeconds);
+    fadeTimePercentage = floatParameter (id::fadeTimePercentage);
+    highpassFrequency = floatParameter (id::highpassFrequency);
+    lowpassFrequency = floatParameter (id::lowpassFrequency);
+    dryVolumePercent = floatParameter (id::dryVolumePercent);
+    wetVolumePercent = floatParameter (id::wetVolumePercent);
 
     tempoSynced = dynamic_cast<juce::AudioParameterBool*> (parameter (id::tempoSynced));
     macroMode = dynamic_cast<juce::AudioParameterBool*> (parameter (id::macroMode));
@@ -216,16 +217,18 @@ bool PellitonV1AudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
 
 double PellitonV1AudioProcessor::getTailLengthSeconds() const
 {
-    if (isHoldInfinite())
+    // Read from the parameter itself: a host may ask between its automation and the listeners.
+    const auto hold = readHoldSetting();
+
+    if (hold.infinite)
         return std::numeric_limits<double>::infinity();
 
     if (sampleRate <= 0)
         return 0.0; // nothing can play before the first preparation
 
-    const auto hold = readBool (macroMode) ? readRaw (macroDecayRateSeconds) : readRaw (decayRateSeconds);
     const auto loop = requiredBufferLength();
     const auto fade = fadeLengthSamples (loop);
-    const auto holdSamples = (int) ((float) sampleRate * hold);
+    const auto holdSamples = (int) ((float) sampleRate * hold.seconds);
     return (double) ((loop + 2 * fade + holdSamples) / sampleRate);
 }
 
@@ -240,7 +243,7 @@ void PellitonV1AudioProcessor::reset()
 
 juce::AudioProcessorEditor* PellitonV1AudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new PellitonV1AudioProcessorEditor (*this, parameterState, uiScale);
 }
 
 bool PellitonV1AudioProcessor::hasEditor() const { return true; }

@@ -11,6 +11,7 @@
 #include "processor/MetaParameter.h"
 #include "processor/ParameterIds.h"
 #include "processor/Presets.h"
+#include "sequencer/PitchSequencerManager.h"
 
 #include <array>
 #include <atomic>
@@ -43,9 +44,19 @@ public:
     static constexpr int numSlots = 5;
     static constexpr int recorderIndex = 5;
     static constexpr int numGridColumns = 11;
+    // Host tempi outside this range are ignored like non-positive ones: no host offers them, and
+    // synced sizes derived from them are absurd (hours of audio, or loops of a few samples).
+    static constexpr double minimumHostTempo = 1.0;
+    static constexpr double maximumHostTempo = 1000.0;
+    // Loop lengths in samples: shorter loops are not recorded, longer ones are cut to this, which
+    // keeps crossfade plus loop plus the growth margin within an int.
+    static constexpr int minimumLoopLength = 8;
+    static constexpr int maximumLoopLength = 1 << 30;
 
     PellitonV1AudioProcessor();
     ~PellitonV1AudioProcessor() override;
+
+    PitchSequencerManager& getSequencerManager() noexcept { return sequencerManager; }
 
     //==============================================================================
     const juce::String getName() const override;
@@ -94,6 +105,14 @@ public:
     int fadeLengthSamples (int length) const;
     int requiredBufferLength (std::optional<double> ratio = std::nullopt) const;
     void updateHoldTime();
+    // The hold length in samples and whether the hold is infinite, for the rate in force.
+    void updateHoldLength();
+    struct HoldSetting
+    {
+        float seconds;
+        bool infinite; // the maximum hold holds forever
+    };
+    HoldSetting readHoldSetting() const noexcept;
     Looper* getLooper (int index) const noexcept;
     Looper* getRecorder() const noexcept;
     double getCurrentRatio() const noexcept { return currentRatio.load (std::memory_order_relaxed); }
@@ -162,7 +181,9 @@ private:
     void lookUpParameterHandles();
     std::unique_ptr<juce::XmlElement> copyStateXml();
     void readSettingsAtConstruction();
-    static float readRaw (const std::atomic<float>* raw) noexcept { return raw->load (std::memory_order_relaxed); }
+    // Floats are read from the parameter objects, which host automation sets on the audio thread
+    // before the listeners (and the parameter state's copies) hear of it on the main thread.
+    static float readFloat (const juce::AudioParameterFloat* parameter) noexcept { return parameter->get(); }
     void setChoiceIndex (juce::AudioParameterChoice& choice, int index);
     void setChoiceLabel (juce::AudioParameterChoice& choice, const juce::String& label);
 
@@ -185,6 +206,8 @@ private:
     void prepareFullPath (double newSampleRate, int samplesPerBlock);
     void prepareShortPath (double newSampleRate, int samplesPerBlock);
     void resampleLooper (Looper& looper, double ratio);
+    // Keeps a filter cutoff below the Nyquist frequency of the rate in force.
+    float belowNyquist (float frequency) const noexcept { return juce::jmin (frequency, 0.499f * (float) sampleRate); }
 
     // Recording
     float measureInputLevel (const juce::AudioBuffer<float>& block, int numSamples);
@@ -210,7 +233,7 @@ private:
     static bool readBool (const juce::AudioParameterBool* parameter) noexcept { return parameter->get(); }
 
     //==============================================================================
-    // 1. Constructor defaults
+    // Parameter defaults and the holds that count as infinite
     float thresholdDefault = -30.0f;
     float looperSizeDefault = 1.5f;
     float macroLooperSizeDefault = 10.0f;
@@ -227,7 +250,7 @@ private:
     float crossfadeDefault = 0.01f;
 
 public:
-    // 2. Choice labels, the engine's own copies; choices are identified by comparing with these.
+    // Choice labels, the engine's own copies; choices are identified by comparing with these.
     const juce::String secondsLabel { "Seconds" }, percentageLabel { "Percentage" };
     const juce::String noTransportControlLabel { "No transport control" }, pauseLabel { "Pause" },
         restartLabel { "Restart" }, stopLabel { "Stop" };
@@ -255,36 +278,37 @@ public:
         eightBarsLabel { "Eight bars" };
 
 private:
-    // 3. Reverse default
     bool reverseDefault = false;
 
-    // 4. Sizes set by preparation
+    // Sizes set by preparation
     int threeSecondsInSamples = 0;
     int defaultLoopCapacity = 0;
     int sampleRate = 0;
     int largestBlockSize = 0;
     int outputChannelCount = 0;
+    // Channels of every loop buffer; resizing completions refuse a buffer of another shape.
+    std::atomic<int> loopChannelCount { 0 };
 
-    // 5. Engine state
+    // Engine state; the target slot is the slot a recording will replace
     std::atomic<float> inputLevel { 0.0f };
     std::atomic<bool> recording { false };
     std::atomic<int> targetSlot { 0 };
 
-    // 6. Parameter handles and the cached booleans
-    std::atomic<float>* thresholdVolumeDb = nullptr;
-    std::atomic<float>* looperBufferLengthSeconds = nullptr;
-    std::atomic<float>* macroLooperBufferLengthSeconds = nullptr;
-    std::atomic<float>* slopCoefficient = nullptr;
-    std::atomic<float>* randomSkipPercentage = nullptr;
-    std::atomic<float>* decayRateSeconds = nullptr;
-    std::atomic<float>* macroDecayRateSeconds = nullptr;
-    std::atomic<float>* crossfadeWindow = nullptr;
-    std::atomic<float>* fadeTimeSeconds = nullptr;
-    std::atomic<float>* fadeTimePercentage = nullptr;
-    std::atomic<float>* highpassFrequency = nullptr;
-    std::atomic<float>* lowpassFrequency = nullptr;
-    std::atomic<float>* dryVolumePercent = nullptr;
-    std::atomic<float>* wetVolumePercent = nullptr;
+    // Parameter handles; tempo syncing and macro mode as the audio block last read them
+    juce::AudioParameterFloat* thresholdVolumeDb = nullptr;
+    juce::AudioParameterFloat* looperBufferLengthSeconds = nullptr;
+    juce::AudioParameterFloat* macroLooperBufferLengthSeconds = nullptr;
+    juce::AudioParameterFloat* slopCoefficient = nullptr;
+    juce::AudioParameterFloat* randomSkipPercentage = nullptr;
+    juce::AudioParameterFloat* decayRateSeconds = nullptr;
+    juce::AudioParameterFloat* macroDecayRateSeconds = nullptr;
+    juce::AudioParameterFloat* crossfadeWindow = nullptr;
+    juce::AudioParameterFloat* fadeTimeSeconds = nullptr;
+    juce::AudioParameterFloat* fadeTimePercentage = nullptr;
+    juce::AudioParameterFloat* highpassFrequency = nullptr;
+    juce::AudioParameterFloat* lowpassFrequency = nullptr;
+    juce::AudioParameterFloat* dryVolumePercent = nullptr;
+    juce::AudioParameterFloat* wetVolumePercent = nullptr;
     juce::AudioParameterBool* tempoSynced = nullptr;
     juce::AudioParameterBool* macroMode = nullptr;
     juce::AudioParameterBool* reversePlayback = nullptr;
@@ -299,23 +323,23 @@ private:
     std::atomic<bool> cachedTempoSynced { false };
     std::atomic<bool> cachedMacroMode { false };
 
-    // 7. Hold
+    // Hold length, and whether the hold is at its maximum (forever)
     std::atomic<std::uint64_t> holdLengthSamples { 0 };
     std::atomic<bool> infiniteHold { true };
 
-    // 8. Current reverse direction
+    // The direction the engine renders in, committed at the end of each block
     std::atomic<bool> currentReverse { false };
 
-    // 9. Filter and level targets
+    // Filter and level targets, refreshed from the parameters every block
     float highpassTarget = 50.0f;
     float lowpassTarget = 15000.0f;
     float dryGainTarget = 0.5f;
     float wetGainTarget = 0.5f;
 
-    // 10. The looper table: slots 0 to 4, then the recorder
+    // The looper table: slots 0 to 4, then the recorder; promotion swaps entries
     std::array<std::atomic<Looper*>, 6> looperTable {};
 
-    // 11. Pitch
+    // Pitch
     std::atomic<int> quantisedSemitones { 0 };
     std::array<double, 26> ratioTable {};
     std::atomic<double> currentRatio { 1.0 };
@@ -327,53 +351,51 @@ private:
     bool justPrepared = false;
     int preparedBlockSize = 0;
 
-    // 12. Resampler for sample-rate changes
+    // Resamples the loops when the sample rate changes
     juce::LagrangeInterpolator resampler;
 
-    // 13.
+    // Set by the first full preparation, never cleared
     std::atomic<bool> prepared { false };
 
-    // 14.
+    // Handed to each new editor
     double uiScale = 1.0;
 
-    // 15. UI flags: public member `uiFlags` above.
-
-    // 16.
+    // Created by the first full preparation
     std::unique_ptr<ResizingThread> resizingThread;
 
-    // 17. Settings
+    // Settings
     ConfigNames configNames;
     bool tooltipsEnabled = true;
 
-    // 18. Parameter state; the undo manager it points to is declared first so it outlives it.
+    // Parameter state; the undo manager it points to is declared first so it outlives it.
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameterState;
 
-    // 19. Preset store
+    // Preset store
     Presets presets { &configNames, [this] { return getStateXml(); } };
 
-    // 20.
+    // The largest loop length a size change asked for that still waits for the growth delay
     std::atomic<int> pendingGrownLength { 0 };
     // The growth delay for size changes made off the message thread (host automation on the
     // audio thread, the link), counted in samples by the audio block instead of by the timer.
     std::atomic<bool> growthCountdownRequested { false };
     int growthCountdownSamples = 0;
 
-    // 21. Update check and installer download, with their one-thread pool
+    // Update check and installer download, with their one-thread pool
     UpdateState updateState { UpdateState::configuredServerAddress() };
 
-    // 22. Loop records: five slots and the recorder
+    // Loop records: five slots and the recorder
     std::array<Looper, 6> looperRecords;
 
-    // 24. Free columns of the editor's dot grid
+    // Free columns of the editor's dot grid
     juce::Array<int> gridColumnPool;
 
-    // 26. Wet and history buffers
+    // Wet buffer, and the input history that becomes a recording's pre-roll
     juce::AudioBuffer<float> wetBuffer;
     int blockSize = 0;
     juce::AudioBuffer<float> historyBuffer;
 
-    // 27. DSP
+    // Signal chain: dry gain; wet high-pass, low-pass and gain; the limiter on the sum
     using WetChain = juce::dsp::ProcessorChain<juce::dsp::StateVariableTPTFilter<float>,
                                                juce::dsp::StateVariableTPTFilter<float>,
                                                juce::dsp::Gain<float>>;
@@ -386,10 +408,10 @@ private:
     juce::SmoothedValue<float> highpassCutoffSmoother;
     juce::SmoothedValue<float> lowpassCutoffSmoother;
 
-    // 28.
+    // Last usable tempo the host reported
     std::atomic<double> hostTempo { 120.0 };
 
-    // 29.
+    // Root attribute of the host state block holding the instance id
     const juce::Identifier instanceIdAttribute { "ostrelId" };
 
     // Changes to the loop records handed to the audio thread, and those a full queue had to drop
@@ -397,11 +419,16 @@ private:
     LooperCommandQueue looperCommands;
     std::atomic<std::uint32_t> droppedLooperCommands { 0 };
 
-    // 31. Peer slide time from the link
+    // The pitch sequencer's chain, built by the companion over the link; destroyed before the
+    // engine members declared above it.
+    PitchSequencerManager sequencerManager;
+
+    // Peer slide time from the link
     std::atomic<double> peerSlideTime { 0.0 };
     std::atomic<bool> slidePending { true };
 
-    // 32.
+    // Names this instance's link pipe. The engine's own random draws (skips, jitter, grid
+    // columns) come from `random`.
     std::atomic<int> instanceId { 0 };
     juce::Random random;
 

@@ -6,10 +6,9 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const auto outs = getTotalNumOutputChannels();
     const auto n = buffer.getNumSamples();
 
-    // 1. The link lock is taken here while linked.
+    // While linked, the link lock is held from here to the end of the block.
     const auto linked = isLinked();
 
-    // 2.
     juce::ScopedNoDenormals noDenormals;
 
     if (! isPrepared())
@@ -26,22 +25,22 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     else if (growthCountdownSamples > 0 && (growthCountdownSamples -= n) <= 0)
         reallocateLoopBuffersNow();
 
-    // 3. The block's settings
+    // The block's settings
     const auto reverse = readBool (reversePlayback);
     const auto transportLabel = choiceLabel (*transportControl);
     const auto synced = readBool (tempoSynced);
     const auto macro = readBool (macroMode);
-    highpassTarget = readRaw (highpassFrequency);
-    lowpassTarget = readRaw (lowpassFrequency);
-    dryGainTarget = readRaw (dryVolumePercent) / 100.0f;
-    wetGainTarget = readRaw (wetVolumePercent) / 100.0f;
+    highpassTarget = readFloat (highpassFrequency);
+    lowpassTarget = readFloat (lowpassFrequency);
+    dryGainTarget = readFloat (dryVolumePercent) / 100.0f;
+    wetGainTarget = readFloat (wetVolumePercent) / 100.0f;
 
-    // 4. A slide time from the link reaches the pitch smoothers here.
+    // A slide time from the link reaches the pitch smoothers here.
 
-    // 5.
+    // A direction change renders this block twice, the old direction fading into the new one.
     const auto reverseChanged = reverse != currentReverse.load (std::memory_order_relaxed);
 
-    // 6. Host position
+    // Host position
     bool tempoChanged = false;
     juce::Optional<juce::AudioPlayHead::PositionInfo> position;
     if (auto* hostPlayHead = getPlayHead())
@@ -52,7 +51,9 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         if (const auto bpm = position->getBpm())
         {
             // Some hosts report 0, negative or undefined tempi while stopped: keep the last good one.
-            if (std::isfinite (*bpm) && *bpm > 0.0 && *bpm != hostTempo.load (std::memory_order_relaxed))
+            // Tempi no host offers are ignored too; synced sizes stay within reason.
+            if (std::isfinite (*bpm) && *bpm >= minimumHostTempo && *bpm <= maximumHostTempo
+                && *bpm != hostTempo.load (std::memory_order_relaxed))
             {
                 hostTempo.store (*bpm, std::memory_order_relaxed);
                 tempoChanged = true;
@@ -60,7 +61,7 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         }
     }
 
-    // 7.
+    // Synced sizes depend on the tempo: a new tempo or a change of syncing may need a larger recorder.
     if (synced != cachedTempoSynced.load (std::memory_order_relaxed))
     {
         cachedTempoSynced.store (synced, std::memory_order_relaxed);
@@ -71,11 +72,11 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         reallocateLoopBuffersNow();
     }
 
-    // 8.
+    // A recording in progress is abandoned in the block that switches macro mode.
     const auto macroChanged = macro != cachedMacroMode.load (std::memory_order_relaxed);
     cachedMacroMode.store (macro, std::memory_order_relaxed);
 
-    // 9. Block size: a block larger than any prepared is the one case where this thread allocates.
+    // Block size: a block larger than any prepared is the one case where this thread allocates.
     if (n != blockSize)
     {
         blockSize = n;
@@ -96,12 +97,13 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         }
     }
 
-    // 10.
+    // Output channels beyond the inputs carry only the loops.
     wetBuffer.clear();
     for (auto channel = ins; channel < outs; ++channel)
         buffer.clear (channel, 0, n);
 
-    // 11. Transport edge
+    // Transport edge: a host stop pauses or stops the loops, a start resumes them, as the
+    // transport setting says.
     bool stopFromHost = false;
     bool startFromHost = false;
     if (position.hasValue() && position->getIsPlaying() != UiFlags::get (uiFlags.hostPlaying))
@@ -116,14 +118,14 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         }
     }
 
-    // 12. and 13.
+    // The editor's pause and play buttons work under every transport setting.
     if ((UiFlags::get (uiFlags.pauseRequested) || stopFromHost) && ! UiFlags::get (uiFlags.loopersPaused))
         applyStopAction (transportLabel);
 
     if ((UiFlags::get (uiFlags.resumeRequested) || startFromHost) && UiFlags::get (uiFlags.loopersPaused))
         applyResumeAction (transportLabel);
 
-    // 14. Recording
+    // Recording
     const auto level = measureInputLevel (buffer, n);
     const auto threshold = thresholdGain();
     bool startedThisBlock = false;
@@ -150,7 +152,7 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (isRecording() && ! startedThisBlock)
         recordBlock (buffer, n, level, threshold);
 
-    // 15. and 16. One segment: the sequencer's step boundaries split the block while linked.
+    // One segment: the sequencer's step boundaries split the block while linked.
     const auto loopOutputs = outs >= 2 ? 2 : outs;
     bool promotionDue = false;
     const int segmentStart = 0;
@@ -177,10 +179,11 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
                 renderWithDirections (looper, segmentStart, segmentLength, ins, loopOutputs, slot, reverseChanged, linked);
         }
 
-        highpassCutoffSmoother.setTargetValue (highpassTarget);
-        lowpassCutoffSmoother.setTargetValue (juce::jmin (lowpassTarget, 0.499f * (float) sampleRate));
-        wetChain.get<highpassIndex>().setCutoffFrequency (highpassCutoffSmoother.getNextValue());
-        wetChain.get<lowpassIndex>().setCutoffFrequency (lowpassCutoffSmoother.getNextValue());
+        // Cutoffs are clamped below the Nyquist frequency, where the filters would diverge.
+        highpassCutoffSmoother.setTargetValue (belowNyquist (highpassTarget));
+        lowpassCutoffSmoother.setTargetValue (belowNyquist (lowpassTarget));
+        wetChain.get<highpassIndex>().setCutoffFrequency (belowNyquist (highpassCutoffSmoother.getNextValue()));
+        wetChain.get<lowpassIndex>().setCutoffFrequency (belowNyquist (lowpassCutoffSmoother.getNextValue()));
         highpassCutoffSmoother.skip (n - 1);
         lowpassCutoffSmoother.skip (n - 1);
 
@@ -190,12 +193,12 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         wetChain.process (juce::dsp::ProcessContextReplacing<float> (wetSegment));
     }
 
-    // 17. Mix
+    // Wet onto dry
     if (n > 0 && ! wetBuffer.hasBeenCleared())
         for (int channel = 0; channel < wetBuffer.getNumChannels() && channel < outs; ++channel)
             buffer.addFrom (channel, 0, wetBuffer, channel, 0, n);
 
-    // 18. Limit the first two outputs
+    // Limit the first two outputs
     for (int channel = 0; channel < juce::jmin (outs, 2); ++channel)
     {
         auto* samples = buffer.getWritePointer (channel);
@@ -203,12 +206,15 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             samples[i] = limiter.processSample (channel, samples[i]);
     }
 
-    // 19. - 21.
+    // The recording that finished fading in takes its slot, and the direction is committed.
     if (promotionDue)
         promoteRecording();
 
     if (reverseChanged)
         currentReverse.store (reverse, std::memory_order_relaxed);
+
+    for (auto& looper : looperTable)
+        looper.load (std::memory_order_relaxed)->publishDisplay();
 
     justPrepared = false;
 }

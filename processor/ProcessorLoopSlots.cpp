@@ -39,10 +39,19 @@ void PellitonV1AudioProcessor::updatePitchRatio()
 int PellitonV1AudioProcessor::fadeLengthSamples (int length) const
 {
     if (isFadeTimeInSeconds())
-        return (int) ((float) sampleRate * readRaw (fadeTimeSeconds));
+        return (int) ((float) sampleRate * readFloat (fadeTimeSeconds));
 
-    return (int) (readRaw (fadeTimePercentage) / 100.0f * (float) length);
+    return (int) (readFloat (fadeTimePercentage) / 100.0f * (float) length);
 }
+
+namespace
+{
+// Cut to the longest loop before the conversion, which would overflow otherwise.
+int syncedLength (double samples)
+{
+    return (int) juce::jlimit (0.0, (double) PellitonV1AudioProcessor::maximumLoopLength, samples);
+}
+} // namespace
 
 int PellitonV1AudioProcessor::requiredBufferLength (std::optional<double> ratio) const
 {
@@ -50,7 +59,7 @@ int PellitonV1AudioProcessor::requiredBufferLength (std::optional<double> ratio)
     const auto macro = cachedMacroMode.load (std::memory_order_relaxed);
 
     if (! cachedTempoSynced.load (std::memory_order_relaxed))
-        return (int) ((float) sampleRate * readRaw (macro ? macroLooperBufferLengthSeconds : looperBufferLengthSeconds));
+        return (int) ((float) sampleRate * readFloat (macro ? macroLooperBufferLengthSeconds : looperBufferLengthSeconds));
 
     const auto bar = 60.0 / hostTempo.load (std::memory_order_relaxed) * 4.0 * (double) sampleRate * r;
 
@@ -68,7 +77,7 @@ int PellitonV1AudioProcessor::requiredBufferLength (std::optional<double> ratio)
         for (const auto& [candidate, value] : beatsByLabel)
             if (label == *candidate) { beats = value; break; }
 
-        return (int) (bar * beats / 4.0);
+        return syncedLength (bar * beats / 4.0);
     }
 
     const auto label = choiceLabel (*looperBufferLengthSynced);
@@ -84,7 +93,7 @@ int PellitonV1AudioProcessor::requiredBufferLength (std::optional<double> ratio)
     for (const auto& [candidate, value] : fractionsByLabel)
         if (label == *candidate) { fraction = value; break; }
 
-    return (int) (bar * fraction);
+    return syncedLength (bar * fraction);
 }
 
 Looper* PellitonV1AudioProcessor::getLooper (int index) const noexcept
@@ -101,19 +110,28 @@ Looper* PellitonV1AudioProcessor::getRecorder() const noexcept
 }
 
 //==============================================================================
-void PellitonV1AudioProcessor::updateHoldTime()
+PellitonV1AudioProcessor::HoldSetting PellitonV1AudioProcessor::readHoldSetting() const noexcept
 {
     const auto macro = readBool (macroMode);
-    const auto hold = readRaw (macro ? macroDecayRateSeconds : decayRateSeconds);
-    const auto maximum = macro ? macroHoldMaximum : holdMaximum;
+    const auto hold = readFloat (macro ? macroDecayRateSeconds : decayRateSeconds);
+    return { hold, juce::approximatelyEqual (hold, macro ? macroHoldMaximum : holdMaximum) };
+}
 
-    holdLengthSamples.store ((std::uint64_t) ((float) sampleRate * hold), std::memory_order_relaxed);
-    const auto infinite = juce::approximatelyEqual (hold, maximum);
+void PellitonV1AudioProcessor::updateHoldLength()
+{
+    const auto hold = readHoldSetting();
+    holdLengthSamples.store ((std::uint64_t) ((float) sampleRate * hold.seconds), std::memory_order_relaxed);
+    infiniteHold.store (hold.infinite, std::memory_order_relaxed);
+}
 
-    if (! infinite)
+void PellitonV1AudioProcessor::updateHoldTime()
+{
+    // Length and flag first: the audio thread may apply the restart as soon as it is queued, and
+    // applies it only to a finite hold.
+    updateHoldLength();
+
+    if (! isHoldInfinite())
         submitLooperCommand ({ LooperCommand::applyHold, nullptr });
-
-    infiniteHold.store (infinite, std::memory_order_relaxed);
 }
 
 void PellitonV1AudioProcessor::applyHoldToLoopers()
@@ -139,7 +157,7 @@ void PellitonV1AudioProcessor::applyHoldToLoopers()
 
 bool PellitonV1AudioProcessor::shouldRandomSkip()
 {
-    return readRaw (randomSkipPercentage) / 100.0f > random.nextFloat();
+    return readFloat (randomSkipPercentage) / 100.0f > random.nextFloat();
 }
 
 int PellitonV1AudioProcessor::takeGridColumn()
@@ -174,7 +192,7 @@ void PellitonV1AudioProcessor::resetLooper (Looper& looper)
     looper.samplesPlayed = 0;
     looper.fadeCounter = 0;
 
-    const auto size = (float) sampleRate * readRaw (looperBufferLengthSeconds);
+    const auto size = (float) sampleRate * readFloat (looperBufferLengthSeconds);
     looper.windowEnd = looper.previousEnd = (int) (size - 1.0f);
     looper.length = (int) size;
 
@@ -285,14 +303,18 @@ void PellitonV1AudioProcessor::applyLooperCount()
 {
     const auto count = looperBufferNumber->get();
 
+    // Slots at or above the count are neither paused, stopped by the transport nor held: they
+    // end now. Paused ones end too, or a resume would bring them back.
     for (int i = count; i < numSlots; ++i)
     {
         auto& looper = *getLooper (i);
-        if (looper.getState() == Looper::playing)
-            startFadeOut (looper);
-        else if (looper.getState() == Looper::beingReplaced)
+        switch (looper.getState())
         {
-            looper.setState (Looper::fadingOut);
+            case Looper::playing: startFadeOut (looper); break;
+            case Looper::beingReplaced:
+            case Looper::pausing: looper.setState (Looper::fadingOut); break;
+            case Looper::paused: resetLooper (looper); break;
+            default: break;
         }
     }
 
@@ -330,7 +352,7 @@ void PellitonV1AudioProcessor::reallocateLoopBuffersNow()
     if (resizingThread == nullptr)
         return; // nothing to resize before the first preparation
 
-    const auto need = (int) ((float) sampleRate * readRaw (crossfadeWindow) + (float) requiredBufferLength (linkedRatioForTargetSlot()));
+    const auto need = (int) ((float) sampleRate * readFloat (crossfadeWindow) + (float) requiredBufferLength (linkedRatioForTargetSlot()));
 
     if (! resizingThread->isThreadRunning())
     {
@@ -357,6 +379,9 @@ void PellitonV1AudioProcessor::reallocateLoopBuffersNow()
 void PellitonV1AudioProcessor::adoptRecorderBuffer (juce::AudioBuffer<float>* buffer)
 {
     std::unique_ptr<juce::AudioBuffer<float>> newBuffer (buffer);
+    if (newBuffer->getNumChannels() != loopChannelCount.load (std::memory_order_acquire))
+        return; // asked for before a preparation changed the channel count: the loops would lose channels
+
     auto& recorder = *getRecorder();
 
     if (recorder.buffer != nullptr)
@@ -371,6 +396,9 @@ void PellitonV1AudioProcessor::adoptShrunkBuffer (Looper* looper, juce::AudioBuf
 
     if (looper->getState() != Looper::idle || looper == getRecorder())
         return; // the slot was taken again meanwhile: keep its buffer
+
+    if (newBuffer->getNumChannels() != loopChannelCount.load (std::memory_order_acquire))
+        return; // of the shape before a preparation changed the channel count
 
     if (looper->buffer != nullptr)
         looper->buffer->setSize (0, 0);

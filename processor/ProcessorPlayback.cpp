@@ -11,7 +11,9 @@ float PellitonV1AudioProcessor::interpolate (const Looper& looper, int channel, 
         return 0.0f;
 
     const auto fraction = position - (double) index;
-    auto next = index + 1 <= looper.length ? index + 1 : 0;
+    // Only samples [0, length) were recorded: past the last one the interpolation turns to the
+    // loop's start rather than to whatever the buffer holds there.
+    auto next = index + 1 < looper.length ? index + 1 : 0;
     if (next >= capacity)
         next = 0;
 
@@ -41,7 +43,7 @@ void PellitonV1AudioProcessor::wrapLooper (Looper& looper, bool reverse, bool li
     rollSkips (looper);
     looper.previousEnd = looper.windowEnd;
 
-    const auto jitter = readRaw (slopCoefficient) / 100.0f;
+    const auto jitter = readFloat (slopCoefficient) / 100.0f;
     const auto xf = looper.crossfade;
 
     if (juce::approximatelyEqual (jitter, 0.0f) || &looper == getRecorder())
@@ -99,6 +101,15 @@ void PellitonV1AudioProcessor::wrapLooper (Looper& looper, bool reverse, bool li
                 else if (end > w)
                     end = w;
                 looper.windowEnd = end;
+
+                // The start and end are drawn apart and can leave a pass shorter than its two
+                // crossfades, or end before it starts; such a pass would wrap on every sample.
+                // Keep the drawn end and the window's length, within the loop.
+                if (looper.windowEnd - looper.windowStart < 2 * xf)
+                {
+                    looper.windowStart = juce::jmax (0, looper.windowEnd - window);
+                    looper.windowEnd = juce::jmax (looper.windowEnd, looper.windowStart + 2 * xf);
+                }
             }
         }
     }
@@ -112,7 +123,7 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
 {
     const auto xf = looper.crossfade;
 
-    // 1. Position check before the segment
+    // A looper left past its window (a new window, a direction change) starts a new pass.
     if (! reverse && looper.position > looper.windowEnd - xf)
     {
         looper.position = 0.0;
@@ -124,11 +135,11 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
         rollSkips (looper);
     }
 
-    // 2. Ratio target (the sequencer's pitch per slot while linked)
+    // Ratio target (the sequencer's pitch per slot while linked)
     juce::ignoreUnused (slotIndex);
     looper.ratioSmoother.setTargetValue (getCurrentRatio());
 
-    // 3. Gain ramp of a direction change
+    // Gain ramp of a direction change
     const auto rampActive = ! (juce::approximatelyEqual (gainFrom, 1.0f) && juce::approximatelyEqual (gainTo, 1.0f));
     const auto rampDenominator = (float) (blockSize - 1);
 
@@ -142,7 +153,7 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
     {
         const auto n = start + j;
         const auto step = looper.ratioSmoother.getNextValue();
-        const auto state = looper.getState();
+        auto state = looper.getState();
         const auto silent = state == Looper::idle || stopped;
 
         float envelope = 1.0f;
@@ -224,11 +235,15 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
                 wetBuffer.addSample (1, n, sample);
         }
 
-        // Hold expiry: the fade starts with the next sample.
+        // Hold expiry: the envelope of the fade applies from the next sample, but this sample
+        // is the fade's first and is counted.
         if (state == Looper::playing && ! infinite && looper.samplesPlayed > holdLength)
+        {
             startFadeOut (looper);
+            state = Looper::fadingOut;
+        }
 
-        // 3. fades
+        // Fades count up; a finished fade-out resets the looper, a finished pause fade pauses it.
         if (state == Looper::beingReplaced)
         {
             // silent once faded; stays until the promotion replaces it
@@ -246,11 +261,11 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
             }
         }
 
-        // 4. the pausing stream of a resume
+        // The pausing stream of a resume moves on with the resumed one.
         if (state == Looper::resumingWhilePausing)
             looper.oldStreamPosition += reverse ? -step : step;
 
-        // 5. advance and wrap
+        // Advance and wrap
         looper.position += reverse ? -step : step;
         ++looper.samplesPlayed;
 
@@ -265,7 +280,7 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
         }
     }
 
-    // 6. a resume lasts one render call
+    // A resume lasts one render call.
     if (looper.getState() == Looper::resuming || looper.getState() == Looper::resumingWhilePausing)
         looper.setState (Looper::playing);
 }

@@ -16,6 +16,13 @@ void PellitonV1AudioProcessor::prepareToPlay (double newSampleRate, int samplesP
     justPrepared = true;
     preparedBlockSize = samplesPerBlock;
 
+    // Changes queued for the loop records go first, and any buffer request they make must have
+    // finished before either path replaces or resamples the buffers such a request would swap.
+    // No audio runs during preparation, so this thread may apply them.
+    applyPendingLooperCommands();
+    if (resizingThread != nullptr)
+        resizingThread->waitUntilIdle();
+
     const auto shortPath = isPrepared()
                         && historyBuffer.getNumChannels() == getTotalNumInputChannels()
                         && wetBuffer.getNumChannels() == juce::jmin (getTotalNumOutputChannels(), 2);
@@ -28,14 +35,6 @@ void PellitonV1AudioProcessor::prepareToPlay (double newSampleRate, int samplesP
 
 void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int samplesPerBlock)
 {
-    // A request still pending from before would install a buffer of the old shape after the
-    // buffers below replace it: let it finish first.
-    if (resizingThread != nullptr)
-        resizingThread->waitUntilIdle();
-
-    // Queued changes refer to loops that are about to be discarded.
-    applyPendingLooperCommands();
-
     const auto inputs = getTotalNumInputChannels();
     const auto outputs = getTotalNumOutputChannels();
 
@@ -44,16 +43,17 @@ void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int sample
     threeSecondsInSamples = 3 * sampleRate;
     defaultLoopCapacity = (int) ((float) (int) (3.0f * (float) sampleRate) + (float) sampleRate * 1.0f + 1.0f);
 
-    const auto loopLength = (int) (readRaw (looperBufferLengthSeconds) * newSampleRate);
-    const auto crossfadeLength = (int) ((float) sampleRate * readRaw (crossfadeWindow));
+    const auto loopLength = (int) (readFloat (looperBufferLengthSeconds) * newSampleRate);
+    const auto crossfadeLength = (int) ((float) sampleRate * readFloat (crossfadeWindow));
     const auto slideSteps = (int) std::floor (peerSlideTime.load() * (double) sampleRate);
+    loopChannelCount.store (juce::jmax (inputs, 1), std::memory_order_release);
 
     for (int i = 0; i < 6; ++i)
     {
         auto& looper = looperRecords[(size_t) i];
         looperTable[(size_t) i].store (&looper, std::memory_order_release);
 
-        auto buffer = std::make_unique<juce::AudioBuffer<float>> (juce::jmax (inputs, 1), defaultLoopCapacity);
+        auto buffer = std::make_unique<juce::AudioBuffer<float>> (loopChannelCount.load(), defaultLoopCapacity);
         buffer->clear();
         looper.buffer = std::move (buffer);
 
@@ -91,7 +91,7 @@ void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int sample
     dryGain.reset();
     dryGain.prepare (spec);
     dryGain.setRampDurationSeconds (gainRampSeconds);
-    dryGainTarget = readRaw (dryVolumePercent) / 100.0f;
+    dryGainTarget = readFloat (dryVolumePercent) / 100.0f;
     dryGain.setGainLinear (dryGainTarget);
 
     limiter.reset();
@@ -103,24 +103,26 @@ void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int sample
 
     wetChain.reset();
     wetChain.prepare (spec);
-    highpassTarget = readRaw (highpassFrequency);
-    lowpassTarget = readRaw (lowpassFrequency);
+    highpassTarget = readFloat (highpassFrequency);
+    lowpassTarget = readFloat (lowpassFrequency);
     auto& highpass = wetChain.get<highpassIndex>();
     highpass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
-    highpass.setCutoffFrequency (highpassTarget);
+    highpass.setCutoffFrequency (belowNyquist (highpassTarget));
     auto& lowpass = wetChain.get<lowpassIndex>();
     lowpass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-    lowpass.setCutoffFrequency (juce::jmin (0.499f * (float) sampleRate, lowpassTarget));
+    lowpass.setCutoffFrequency (belowNyquist (lowpassTarget));
     auto& wetGain = wetChain.get<wetGainIndex>();
     wetGain.setRampDurationSeconds (gainRampSeconds);
-    wetGainTarget = readRaw (wetVolumePercent) / 100.0f;
+    wetGainTarget = readFloat (wetVolumePercent) / 100.0f;
     wetGain.setGainLinear (wetGainTarget);
 
     const auto cutoffSteps = (int) std::floor ((double) sampleRate * cutoffRampSeconds);
     highpassCutoffSmoother.reset (cutoffSteps);
     highpassCutoffSmoother.setCurrentAndTargetValue (highpass.getCutoffFrequency());
     lowpassCutoffSmoother.reset (cutoffSteps);
-    lowpassCutoffSmoother.setCurrentAndTargetValue (lowpassTarget);
+    // Clamped like the filter: a smoother starting above the Nyquist frequency would hand the
+    // filter a cutoff at which it diverges.
+    lowpassCutoffSmoother.setCurrentAndTargetValue (lowpass.getCutoffFrequency());
 
     gridColumnPool.clearQuick();
     for (int column = 0; column < numGridColumns; ++column)
@@ -133,7 +135,7 @@ void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int sample
 
     updatePitchRatio();
     updateHoldTime();
-    applyPendingLooperCommands(); // no audio runs during preparation
+    applyPendingLooperCommands(); // the hold restart just queued; no audio runs during preparation
 
     UiFlags::set (uiFlags.reverseDirty, true);
     UiFlags::set (uiFlags.loopSizeKnobsDirty, true);
@@ -179,11 +181,6 @@ void PellitonV1AudioProcessor::resampleLooper (Looper& looper, double ratio)
 
 void PellitonV1AudioProcessor::prepareShortPath (double newSampleRate, int samplesPerBlock)
 {
-    if (resizingThread != nullptr)
-        resizingThread->waitUntilIdle();
-
-    applyPendingLooperCommands();
-
     const auto oldRate = sampleRate;
     sampleRate = (int) newSampleRate;
 
@@ -203,6 +200,9 @@ void PellitonV1AudioProcessor::prepareShortPath (double newSampleRate, int sampl
         }
     }
 
+    // The hold is counted in samples: the same seconds at the new rate.
+    updateHoldLength();
+
     const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) getTotalNumOutputChannels() };
 
     dryGain.prepare (spec);
@@ -211,11 +211,15 @@ void PellitonV1AudioProcessor::prepareShortPath (double newSampleRate, int sampl
     limiter.prepare (spec);
     limiter.reset();
 
+    // Targets set for a higher rate may lie above the new Nyquist frequency, where the filters
+    // diverge: clamp them, and the cutoffs the filters hold, at the new rate.
     const auto cutoffSteps = (int) std::floor ((double) sampleRate * cutoffRampSeconds);
     highpassCutoffSmoother.reset (cutoffSteps);
-    highpassCutoffSmoother.setCurrentAndTargetValue (highpassCutoffSmoother.getTargetValue());
+    highpassCutoffSmoother.setCurrentAndTargetValue (belowNyquist (highpassCutoffSmoother.getTargetValue()));
     lowpassCutoffSmoother.reset (cutoffSteps);
-    lowpassCutoffSmoother.setCurrentAndTargetValue (lowpassCutoffSmoother.getTargetValue());
+    lowpassCutoffSmoother.setCurrentAndTargetValue (belowNyquist (lowpassCutoffSmoother.getTargetValue()));
+    wetChain.get<highpassIndex>().setCutoffFrequency (highpassCutoffSmoother.getCurrentValue());
+    wetChain.get<lowpassIndex>().setCutoffFrequency (lowpassCutoffSmoother.getCurrentValue());
 
     if (wetBuffer.getNumSamples() < samplesPerBlock)
         wetBuffer.setSize (getTotalNumOutputChannels() >= 2 ? 2 : 1, samplesPerBlock, false, false, true);

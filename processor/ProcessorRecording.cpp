@@ -29,7 +29,7 @@ float PellitonV1AudioProcessor::measureInputLevel (const juce::AudioBuffer<float
 
 float PellitonV1AudioProcessor::thresholdGain() const
 {
-    const auto threshold = readRaw (thresholdVolumeDb);
+    const auto threshold = readFloat (thresholdVolumeDb);
     return threshold > -100.0f ? std::pow (10.0f, threshold * 0.05f) : 0.0f;
 }
 
@@ -51,7 +51,15 @@ void PellitonV1AudioProcessor::startRecording()
     recorder.position = historyLength;
 
     const auto loop = requiredBufferLength (linkedRatioForTargetSlot());
-    auto crossfade = (int) ((float) sampleRate * readRaw (crossfadeWindow));
+    if (loop < minimumLoopLength)
+    {
+        // Too short to crossfade into itself (a tiny synced size at a very high tempo and a
+        // low rate): no loop is made.
+        recording.store (false, std::memory_order_relaxed);
+        return;
+    }
+
+    auto crossfade = (int) ((float) sampleRate * readFloat (crossfadeWindow));
     if (crossfade > loop)
         crossfade = loop - 3;
     recorder.crossfade = crossfade;
@@ -137,6 +145,15 @@ void PellitonV1AudioProcessor::finishRecording()
     recorder.position = 0.0;
     recorder.fadeLength = fadeLengthSamples (recorder.length);
     recorder.samplesPlayed = 0;
+
+    if (getTargetSlot() >= looperBufferNumber->get())
+    {
+        // The looper count was lowered to the target slot or below while recording: the loop
+        // would play in a slot that no pause, transport stop or hold reaches. It has not been
+        // heard yet, so it ends here, as a recording fading in would be faded out.
+        resetLooper (recorder);
+        return;
+    }
     recorder.gridColumn = takeGridColumn();
     recorder.setState (Looper::fadingIn);
 

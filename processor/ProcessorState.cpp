@@ -27,6 +27,30 @@ std::int64_t parseInstanceId (const juce::String& text)
     value = negative ? -value : value;
     return juce::jlimit<std::int64_t> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value);
 }
+
+// A stored value that is not a finite number ("nan", "inf", "1e999") would pass the parameters'
+// range clamps and turn every output sample into NaN. Such a value counts as missing, except
+// that the parameter keeps its current value rather than taking its default: the text is
+// replaced by that value before the state is loaded.
+void keepCurrentValuesForNonFiniteOnes (juce::XmlElement& state, juce::AudioProcessorValueTreeState& parameters)
+{
+    static const juce::Identifier idAttribute ("id"), valueAttribute ("value");
+
+    // Every child is looked at: the parameter state reads "id" and "value" whatever the tag.
+    for (auto* child : state.getChildIterator())
+    {
+        if (! child->hasAttribute (valueAttribute))
+            continue;
+
+        // Read as the parameter state reads it.
+        const auto loaded = (float) juce::var (child->getStringAttribute (valueAttribute));
+        if (std::isfinite (loaded))
+            continue;
+
+        if (auto* current = parameters.getRawParameterValue (child->getStringAttribute (idAttribute)))
+            child->setAttribute (valueAttribute, juce::var ((double) current->load()).toString());
+    }
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> PellitonV1AudioProcessor::copyStateXml()
@@ -47,7 +71,10 @@ void PellitonV1AudioProcessor::setStateInformation (const void* data, int sizeIn
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
     {
         if (xml->hasTagName (parameterState.state.getType()))
+        {
+            keepCurrentValuesForNonFiniteOnes (*xml, parameterState);
             parameterState.replaceState (juce::ValueTree::fromXml (*xml));
+        }
 
         if (xml->hasAttribute (instanceIdAttribute))
         {
@@ -71,8 +98,13 @@ juce::XmlElement PellitonV1AudioProcessor::getStateXml()
 void PellitonV1AudioProcessor::loadPreset (const juce::String& name, const juce::String& xmlText, bool resetLoops)
 {
     if (auto xml = juce::parseXML (xmlText))
+    {
         if (xml->hasTagName (parameterState.state.getType()))
+        {
+            keepCurrentValuesForNonFiniteOnes (*xml, parameterState);
             parameterState.replaceState (juce::ValueTree::fromXml (*xml));
+        }
+    }
 
     currentReverse.store (readBool (reversePlayback), std::memory_order_relaxed);
     presets.currentPresetName = name;

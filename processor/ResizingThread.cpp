@@ -1,6 +1,19 @@
 #include "processor/ResizingThread.h"
 
-ResizingThread::ResizingThread() : juce::Thread ("Buffer resizing thread") {}
+ResizingThread::ResizingThread (Allocator allocator)
+    : juce::Thread ("Buffer resizing thread"), allocate (std::move (allocator))
+{
+}
+
+juce::AudioBuffer<float>* ResizingThread::allocateClearedBuffer (int channels, int samples)
+{
+    // Cleared here, off the audio thread: a sample no recording has written yet reads as silence
+    // rather than as whatever the memory held (a stray NaN there would poison the filters).
+    auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, samples);
+    for (int channel = 0; channel < channels; ++channel)
+        juce::FloatVectorOperations::clear (buffer->getWritePointer (channel), samples);
+    return buffer.release();
+}
 
 ResizingThread::~ResizingThread()
 {
@@ -33,10 +46,25 @@ void ResizingThread::run()
     {
         if (pending.load (std::memory_order_acquire) == ready)
         {
-            auto* buffer = new juce::AudioBuffer<float> (channels, samples);
             auto handOver = std::move (completion);
             completion = nullptr;
-            handOver (buffer);
+
+            // A size the machine cannot hold (a very slow tempo with long synced sizes) fails
+            // this request only: the requester asks again at its next trigger, and the host
+            // keeps running.
+            juce::AudioBuffer<float>* buffer = nullptr;
+            try
+            {
+                buffer = allocate (channels, samples);
+            }
+            catch (const std::bad_alloc&)
+            {
+                buffer = nullptr;
+            }
+
+            if (buffer != nullptr)
+                handOver (buffer);
+
             pending.store (free, std::memory_order_release);
         }
 

@@ -15,14 +15,19 @@ public:
     // so that storing the completion never allocates (the audio thread makes requests too).
     using Completion = std::function<void (juce::AudioBuffer<float>*)>;
 
-    ResizingThread();
+    // Makes a cleared buffer of the given shape; throws std::bad_alloc when memory runs out.
+    using Allocator = std::function<juce::AudioBuffer<float>* (int channels, int samples)>;
+    static juce::AudioBuffer<float>* allocateClearedBuffer (int channels, int samples);
+
+    explicit ResizingThread (Allocator allocator = allocateClearedBuffer);
     ~ResizingThread() override;
 
     // Queues one allocation; returns false and drops the request (its completion is destroyed
     // uncalled) while another request is pending.
     bool requestResize (int channels, int samples, Completion completion);
 
-    // True from the moment a request is accepted until its completion has returned.
+    // True from the moment a request is accepted until its completion has returned, or until
+    // its allocation has failed.
     bool isPending() const noexcept { return pending.load (std::memory_order_acquire) != free; }
 
     // Waits until no request is pending (the thread serves one within a polling pass).
@@ -35,6 +40,7 @@ private:
     // serve it) -> free (after the completion returned).
     enum PendingState : int { free = 0, storing = 1, ready = 2 };
 
+    Allocator allocate;
     std::atomic<int> pending { free };
     int channels = 0;
     int samples = 0;

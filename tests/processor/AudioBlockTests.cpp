@@ -3,28 +3,13 @@
 #include "tests/support/EngineTestSupport.h"
 
 using velmarin::test::Engine;
+using velmarin::test::peak;
+using velmarin::test::rms;
 using velmarin::test::sineBurst;
 
 namespace
 {
 using Signal = std::vector<float>;
-
-float peak (const Signal& signal, size_t from, size_t to)
-{
-    float result = 0.0f;
-    for (auto i = from; i < juce::jmin (to, signal.size()); ++i)
-        result = juce::jmax (result, std::abs (signal[i]));
-    return result;
-}
-
-float rms (const Signal& signal, size_t from, size_t to)
-{
-    double sum = 0.0;
-    to = juce::jmin (to, signal.size());
-    for (auto i = from; i < to; ++i)
-        sum += (double) signal[i] * signal[i];
-    return to > from ? (float) std::sqrt (sum / (double) (to - from)) : 0.0f;
-}
 
 // Indices where the signal rises above `level` after at least `quiet` samples below it.
 std::vector<size_t> onsets (const Signal& signal, float level, size_t quiet)
@@ -181,10 +166,13 @@ TEST_F (LoopingTest, FiniteHoldStartsTheFadeAfterExactlyTheHoldLength)
     engine.run (93 * 512);
     EXPECT_EQ (slot->getState(), Looper::playing);
 
-    // The 48002nd sample after the promotion is the first one counted by the fade.
+    // The hold counts the samples rendered since the promotion; the fade starts on the sample
+    // that finds more than the hold played before it, the 48002nd, and counts that sample.
     engine.run (512);
+    const auto rendered = 94 * 512;
+    const auto firstFadeSample = 48000 + 2;
     EXPECT_EQ (slot->getState(), Looper::fadingOut);
-    EXPECT_EQ (slot->fadeCounter, 94 * 512 - 48002);
+    EXPECT_EQ (slot->fadeCounter, rendered - firstFadeSample + 1);
 
     // Once faded the slot is idle and the output silent.
     const auto output = engine.run (48000)[0];
@@ -275,6 +263,29 @@ TEST_F (TransportTest, NoTransportControlIgnoresTheHostButNotThePauseButton)
     engine.run (512);
     EXPECT_EQ (slot().getState(), Looper::playing);
     EXPECT_EQ (processor.uiFlags.loopersPaused.load(), 0);
+}
+
+// Slots paused at or above a looper count lowered during the pause are reset: a resume brings
+// back only the slots below the count.
+TEST_F (TransportTest, LoweringTheCountDuringAPauseEndsThePausedSlotsAboveIt)
+{
+    startLoop ("1"); // "Pause"
+    for (int i : { 1, 2 })
+        velmarin::test::startPlaying (*processor.getLooper (i), 48000, 480, velmarin::test::tone (200.0, 0.2f));
+
+    engine.playHead.playing = false;
+    engine.run (48000);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ (processor.getLooper (i)->getState(), Looper::paused) << i;
+
+    engine.set ("looperBufferNumber", 1.0f);
+    engine.run (512);
+    engine.playHead.playing = true;
+    engine.run (512);
+
+    EXPECT_EQ (slot().getState(), Looper::playing);
+    EXPECT_EQ (processor.getLooper (1)->getState(), Looper::idle);
+    EXPECT_EQ (processor.getLooper (2)->getState(), Looper::idle);
 }
 
 TEST_F (TransportTest, PauseButtonUnderStopFadesOutAndResets)
@@ -383,7 +394,38 @@ TEST (LimiterTest, KeepsTheFirstTwoOutputsAtMinusPoint3Decibels)
     }
 }
 
-TEST (HostTempoTest, ZeroNegativeAndUndefinedTempiAreIgnored)
+// Tempi no host offers (below 1 or above 1000 bpm) are ignored like undefined ones: they would
+// make synced sizes of hours, or of a few samples.
+// reset() ends the gain ramps at their targets and clears the filters and the limiter, so the
+// next block is the input at the dry level exactly: no ramp, no ringing loop, no gain reduction.
+TEST (ResetTest, EndsTheGainRampsAndClearsTheFiltersAndTheLimiter)
+{
+    Engine engine;
+    engine.set ("recordingEnabled", 0.0f);
+    engine.set ("dryVolumePercent", 100.0f);
+    engine.set ("wetVolumePercent", 100.0f);
+    engine.prepare();
+    auto& processor = engine.processor;
+    auto loud = [] (int, long long i) { return 2.0f * (float) std::sin ((double) i * 0.05); };
+    auto quiet = [] (int, long long i) { return 0.1f * (float) std::sin ((double) i * 0.05); };
+
+    // A loop through the filters and an input far above the limiter's threshold.
+    velmarin::test::startPlaying (*processor.getLooper (0), 48000, 480, velmarin::test::tone (300.0, 0.5f));
+    engine.run (4800, loud);
+    processor.getLooper (0)->setState (Looper::idle);
+    engine.set ("dryVolumePercent", 50.0f);
+    engine.run (64, loud); // the dry gain is now ramping down
+
+    processor.reset();
+    const auto start = engine.elapsed;
+    const auto output = engine.run (512, quiet);
+
+    for (const auto& channel : output)
+        for (size_t i = 0; i < channel.size(); ++i)
+            ASSERT_FLOAT_EQ (channel[i], 0.5f * quiet (0, start + (long long) i)) << i;
+}
+
+TEST (HostTempoTest, TempiOutsideWhatHostsOfferAreIgnored)
 {
     Engine engine;
     engine.set ("tempoSynced", 1.0f);
@@ -393,7 +435,7 @@ TEST (HostTempoTest, ZeroNegativeAndUndefinedTempiAreIgnored)
     engine.run (512);
     ASSERT_EQ (engine.processor.getHostTempo(), 100.0);
 
-    for (double bad : { 0.0, -20.0, std::nan (""), std::numeric_limits<double>::infinity() })
+    for (double bad : { 0.0, -20.0, std::nan (""), std::numeric_limits<double>::infinity(), 0.001, 0.999, 1000.5, 1.0e7 })
     {
         engine.playHead.tempo = bad;
         engine.run (512);
@@ -404,6 +446,15 @@ TEST (HostTempoTest, ZeroNegativeAndUndefinedTempiAreIgnored)
     engine.playHead.hasPosition = false;
     engine.run (512);
     EXPECT_EQ (engine.processor.getHostTempo(), 100.0);
+
+    engine.playHead.hasPosition = true;
+    for (double edge : { 1000.0, 1.0 })
+    {
+        engine.playHead.tempo = edge;
+        engine.run (512);
+        EXPECT_EQ (engine.processor.getHostTempo(), edge);
+    }
+    EXPECT_EQ (engine.processor.requiredBufferLength (1.0), 60 * 4 * 48000 / 2) << "half a bar at 1 bpm";
 }
 
 TEST_F (LoopingTest, SilenceInGivesSilenceOutOnceTheLoopsHaveFaded)

@@ -93,6 +93,20 @@ TEST_F (LoopSlotTest, RequiredLengthsForFreeSyncedAndMacroSizes)
     EXPECT_EQ (processor.requiredBufferLength (2.0), (int) (48000.0f * macroSize));
 }
 
+// Whatever the ratio, a synced length is cut to the longest loop rather than overflowing an int
+// (the slowest accepted tempo with the longest sizes at the highest host rates gets there).
+TEST_F (LoopSlotTest, SyncedLengthsNeverOverflow)
+{
+    engine.playHead.tempo = 1.0;
+    engine.set ("tempoSynced", 1.0f);
+    engine.set ("looperBufferLengthSynced", 14.0f); // "Whole note (1 bar)": 240 s at 1 bpm
+    runSilentBlock();
+
+    EXPECT_EQ (processor.requiredBufferLength (1.0), 240 * 48000);
+    EXPECT_EQ (processor.requiredBufferLength (2.0), 2 * 240 * 48000);
+    EXPECT_EQ (processor.requiredBufferLength (200.0), PellitonV1AudioProcessor::maximumLoopLength);
+}
+
 TEST_F (LoopSlotTest, FadeLengthInSecondsOrAsPercentageOfTheLoop)
 {
     engine.set ("fadeTimeSeconds", 0.25f);
@@ -138,6 +152,25 @@ TEST_F (LoopSlotTest, FiniteHoldBringsFadingSlotsBelowTheCountBackToPlaying)
     EXPECT_EQ (processor.getLooper (0)->samplesPlayed, 0u);
     EXPECT_EQ (processor.getLooper (1)->samplesPlayed, 0u);
     EXPECT_EQ (processor.getLooper (2)->getState(), Looper::fadingOut);
+}
+
+// The restart a finite hold queues must find the hold already finite when it is applied, which
+// before the first preparation is at once.
+TEST (HoldTest, AHoldMadeFiniteRestartsTheFadingSlotsWhenTheRestartIsApplied)
+{
+    velmarin::test::ScopedTemporaryHome home;
+    PellitonV1AudioProcessor processor;
+    ASSERT_TRUE (processor.isHoldInfinite());
+    processor.getLooper (0)->setState (Looper::fadingOut);
+    processor.getLooper (0)->samplesPlayed = 700;
+
+    auto* hold = processor.getParameterState().getParameter ("decayRateSeconds");
+    hold->setValueNotifyingHost (hold->convertTo0to1 (4.0f));
+    processor.updateHoldTime(); // no listener before preparation: the reaction made by hand
+
+    EXPECT_FALSE (processor.isHoldInfinite());
+    EXPECT_EQ (processor.getLooper (0)->getState(), Looper::playing);
+    EXPECT_EQ (processor.getLooper (0)->samplesPlayed, 0u);
 }
 
 TEST_F (LoopSlotTest, StopLooperFromEveryState)
@@ -286,6 +319,25 @@ TEST_F (LoopSlotTest, ShrinkCompletionInstallsOnlyIntoAnIdleSlot)
     processor.adoptShrunkBuffer (&looper, new juce::AudioBuffer<float> (2, processor.getDefaultLoopCapacity()));
     EXPECT_EQ (looper.getCapacity(), processor.getDefaultLoopCapacity());
     EXPECT_FALSE (looper.oversized);
+}
+
+// A completion asked for before a preparation changed the channel count is refused: installed,
+// it would leave loops without their other channels.
+TEST_F (LoopSlotTest, CompletionsRefuseABufferOfAnotherChannelCount)
+{
+    auto* recorderBuffer = processor.getRecorder()->buffer.get();
+    processor.adoptRecorderBuffer (new juce::AudioBuffer<float> (1, processor.getDefaultLoopCapacity() * 2));
+    EXPECT_EQ (processor.getRecorder()->buffer.get(), recorderBuffer);
+
+    auto& looper = *processor.getLooper (3);
+    auto* slotBuffer = looper.buffer.get();
+    looper.oversized = true;
+    processor.adoptShrunkBuffer (&looper, new juce::AudioBuffer<float> (1, processor.getDefaultLoopCapacity()));
+    EXPECT_EQ (looper.buffer.get(), slotBuffer);
+    EXPECT_TRUE (looper.oversized);
+
+    processor.adoptRecorderBuffer (new juce::AudioBuffer<float> (2, processor.getDefaultLoopCapacity() * 2));
+    EXPECT_EQ (processor.getRecorder()->getCapacity(), processor.getDefaultLoopCapacity() * 2) << "the right shape is installed";
 }
 
 TEST_F (LoopSlotTest, ResetOfAnOversizedSlotShrinksItOnTheResizingThread)

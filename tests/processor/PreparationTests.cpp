@@ -160,15 +160,89 @@ TEST (PreparationTest, FullPathLetsAPendingRequestFinishFirst)
     expectEveryRecord (processor, 1, 192001, 72000);
 }
 
-TEST (PreparationTest, LowPassCutoffIsClampedBelowNyquist)
+// Changes queued for the loop records before a preparation are applied first, and the buffer
+// requests they make finish before the buffers are resampled or replaced.
+TEST (PreparationTest, AQueuedStopShrinksAnOversizedSlotBeforeARateChangeResamplesIt)
 {
     Engine engine;
-    engine.prepare (22050.0, 512);
-    // The smoother starts at the raw value; the block's target is clamped.
-    auto output = engine.run (22050, [] (int, long long i) { return (float) std::sin (i * 0.3); });
-    for (const auto& channel : output)
-        for (auto sample : channel)
-            ASSERT_TRUE (std::isfinite (sample));
+    engine.prepare (48000.0, 512);
+    auto& processor = engine.processor;
+    auto& slot = *processor.getLooper (0);
+    slot.buffer = std::make_unique<juce::AudioBuffer<float>> (2, processor.getDefaultLoopCapacity() * 3);
+    slot.buffer->clear();
+
+    processor.stopLooper (&slot); // an idle slot larger than the default: shrunk on the resizing thread
+    processor.prepareToPlay (44100.0, 512);
+    processor.getResizingThread()->waitUntilIdle();
+
+    EXPECT_EQ (slot.getCapacity(), (int) (192001 * 44100.0 / 48000.0)) << "shrunk, then resampled";
+    EXPECT_FALSE (slot.oversized);
+    EXPECT_EQ (slot.buffer->getNumChannels(), 2);
+}
+
+TEST (PreparationTest, AQueuedReallocationCannotLeaveTheRecorderWithTheOldChannelCount)
+{
+    Engine engine;
+    engine.prepare();
+    auto& processor = engine.processor;
+
+    engine.set ("macroMode", 1.0f);
+    engine.set ("macroLooperBufferLengthSeconds", 30.0f);
+    engine.run (512); // caches macro mode
+    processor.getResizingThread()->waitUntilIdle();
+    processor.reallocateLoopBuffers(); // queued: the stereo recorder is to grow
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (48000.0, 512);
+    processor.getResizingThread()->waitUntilIdle();
+
+    expectEveryRecord (processor, 1, 192001, 72000);
+}
+
+// Cutoffs are clamped below the Nyquist frequency of the rate in force: on a full path at a low
+// rate, and on a short path down from a rate at which the low-pass stood above it, with a loop
+// playing through the filters (a diverging filter turns it into NaN for good).
+TEST (PreparationTest, CutoffsStayBelowNyquistWhileALoopPlays)
+{
+    for (const bool shortPath : { false, true })
+    {
+        SCOPED_TRACE (shortPath ? "short path from 48000 Hz" : "full path");
+        Engine engine;
+        engine.set ("dryVolumePercent", 0.0f);
+        engine.set ("wetVolumePercent", 100.0f);
+        engine.set ("recordingEnabled", 0.0f);
+        engine.prepare (shortPath ? 48000.0 : 22050.0, 512);
+
+        juce::Random noise (7);
+        velmarin::test::startPlaying (*engine.processor.getLooper (0), 20000, 220,
+                                      [&] (int, int) { return noise.nextFloat() * 0.4f - 0.2f; });
+        if (shortPath)
+        {
+            engine.run (4800);
+            engine.processor.prepareToPlay (22050.0, 512);
+        }
+
+        const auto output = engine.run (22050);
+        for (const auto& channel : output)
+            for (size_t i = 0; i < channel.size(); ++i)
+                ASSERT_TRUE (std::isfinite (channel[i])) << i;
+        EXPECT_GT (velmarin::test::rms (output[0], 11025, 22050), 0.02f) << "the loop plays through the filters";
+    }
+}
+
+TEST (PreparationTest, ARateChangeKeepsTheHoldInSeconds)
+{
+    Engine engine;
+    engine.set ("decayRateSeconds", 2.0f);
+    engine.prepare (48000.0, 512);
+    ASSERT_EQ (engine.processor.getHoldLengthSamples(), 2u * 48000u);
+
+    engine.processor.prepareToPlay (44100.0, 512);
+    EXPECT_EQ (engine.processor.getHoldLengthSamples(), 2u * 44100u);
+    EXPECT_FALSE (engine.processor.isHoldInfinite());
 }
 
 //==============================================================================
@@ -193,6 +267,36 @@ TEST (ResizingThreadTest, ServesOneRequestAtATimeAndDropsTheOthers)
     EXPECT_EQ (received->getNumChannels(), 2);
     EXPECT_EQ (received->getNumSamples(), 1000);
     EXPECT_FALSE (thread.isPending());
+}
+
+// A size the machine cannot hold fails that request only: the completion is not called, the
+// thread keeps running and serves the next request, with a cleared buffer.
+TEST (ResizingThreadTest, AFailedAllocationDropsOnlyThatRequest)
+{
+    std::atomic<bool> failNext { true };
+    ResizingThread thread ([&failNext] (int channels, int samples) {
+        if (failNext.exchange (false))
+            throw std::bad_alloc();
+        return ResizingThread::allocateClearedBuffer (channels, samples);
+    });
+    std::atomic<int> calls { 0 };
+    std::unique_ptr<juce::AudioBuffer<float>> received;
+    thread.startThread();
+
+    ASSERT_TRUE (thread.requestResize (2, 4096, [&] (juce::AudioBuffer<float>* buffer) { delete buffer; ++calls; }));
+    thread.waitUntilIdle();
+    EXPECT_EQ (calls.load(), 0);
+    EXPECT_TRUE (thread.isThreadRunning());
+
+    ASSERT_TRUE (thread.requestResize (2, 4096, [&] (juce::AudioBuffer<float>* buffer) { received.reset (buffer); ++calls; }));
+    thread.waitUntilIdle();
+    thread.stopThread (-1);
+
+    EXPECT_EQ (calls.load(), 1);
+    ASSERT_NE (received, nullptr);
+    EXPECT_EQ (received->getNumSamples(), 4096);
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_EQ (received->getMagnitude (channel, 0, 4096), 0.0f);
 }
 
 TEST (ResizingThreadTest, OfTwoSimultaneousRequestsExactlyOneIsQueued)

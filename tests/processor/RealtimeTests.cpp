@@ -12,11 +12,11 @@ class CountedBlocks
 public:
     explicit CountedBlocks (Engine& e) : engine (e), buffer (2, e.blockSize) {}
 
-    // Processes blocks of input on this thread; returns the allocations and blocking locks
-    // processBlock made.
+    // Processes blocks of input on this thread; returns the allocations, releases and blocking
+    // locks processBlock made.
     long long run (int blocks, const Engine::Generator& input = {})
     {
-        long long allocations = 0, locks = 0;
+        velmarin::test::RealtimeCounts total;
         juce::MidiBuffer midi;
 
         for (int block = 0; block < blocks; ++block)
@@ -28,11 +28,9 @@ public:
 
             velmarin::test::startCounting();
             engine.processor.processBlock (buffer, midi);
-            const auto counts = velmarin::test::stopCounting();
-            allocations += counts.allocations;
-            locks += counts.locks;
+            total += velmarin::test::stopCounting();
         }
-        return allocations + locks;
+        return total.total();
     }
 
 private:
@@ -47,6 +45,8 @@ int* volatile observed = nullptr;
 TEST (RealtimeTest, CountersSeeAllocationsAndLocks)
 {
     juce::CriticalSection lock;
+    auto* kept = static_cast<int*> (std::malloc (sizeof (int)));
+    observed = kept;
     velmarin::test::startCounting();
     {
         juce::AudioBuffer<float> buffer (2, 64);
@@ -54,8 +54,10 @@ TEST (RealtimeTest, CountersSeeAllocationsAndLocks)
         auto value = std::make_unique<int> (1);
         observed = value.get(); // kept observable so the compiler cannot drop the allocation
     }
+    std::free (kept);
     const auto counts = velmarin::test::stopCounting();
     EXPECT_EQ (counts.allocations, 2);
+    EXPECT_EQ (counts.deallocations, 3) << "the buffer's and the int's memory, and the block freed with free";
     EXPECT_EQ (counts.locks, 1);
 }
 
@@ -111,7 +113,7 @@ TEST (RealtimeTest, OnlyABlockLargerThanAnyBeforeAllocates)
         large.clear();
         velmarin::test::startCounting();
         engine.processor.processBlock (large, midi);
-        return velmarin::test::stopCounting().allocations;
+        return velmarin::test::stopCounting().total();
     };
 
     EXPECT_GT (processLarge(), 0) << "growing the buffers and preparing the filters";

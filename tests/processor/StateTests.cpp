@@ -187,6 +187,75 @@ TEST_F (StateTest, UnreadablePresetKeepsTheParametersButRecordsTheName)
     EXPECT_EQ (processor.getPresets().currentPresetName, juce::String ("Other kind"));
 }
 
+// A stored value that is not a finite number counts as missing, except that the parameter keeps
+// its current value: through a preset and through the host's state block alike.
+TEST_F (StateTest, ValuesThatAreNotFiniteKeepTheCurrentValue)
+{
+    struct Case { const char* id; float current; };
+    const Case cases[] = {
+        { "thresholdVolumeDb", -42.0f }, // float
+        { "lowpassFrequency", 4321.0f }, // float
+        { "looperBufferNumber", 4.0f },  // int
+        { "reversePlayback", 1.0f },     // bool
+        { "quantization", 2.0f },        // choice
+    };
+
+    for (const auto* text : { "nan", "NaN", "inf", "-inf", "1e999" })
+        for (const auto throughPreset : { true, false })
+            for (const auto& testCase : cases)
+            {
+                SCOPED_TRACE (testing::Message() << testCase.id << " = " << text << (throughPreset ? " in a preset" : " in a host block"));
+                auto* parameter = processor.getParameterState().getParameter (testCase.id);
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (testCase.current));
+
+                juce::XmlElement state ("TOLVelmarin");
+                auto* param = state.createNewChildElement ("PARAM");
+                param->setAttribute ("id", testCase.id);
+                param->setAttribute ("value", text);
+                auto* other = state.createNewChildElement ("PARAM");
+                other->setAttribute ("id", "slopCoefficient");
+                other->setAttribute ("value", "12.0");
+
+                if (throughPreset)
+                {
+                    processor.loadPreset ("Damaged", state.toString(), false);
+                }
+                else
+                {
+                    juce::MemoryBlock block;
+                    juce::AudioProcessor::copyXmlToBinary (state, block);
+                    processor.setStateInformation (block.getData(), (int) block.getSize());
+                }
+
+                EXPECT_EQ (realValue (processor, testCase.id), testCase.current);
+                EXPECT_EQ (realValue (processor, "slopCoefficient"), 12.0f) << "the rest of the state loads";
+                EXPECT_TRUE (std::isfinite (std::stof (processor.getStateXml().getChildByAttribute ("id", testCase.id)
+                                                            ->getStringAttribute ("value").toStdString())));
+            }
+}
+
+TEST (DamagedPresetTest, ProcessingStaysFiniteAfterAPresetOfNonFiniteValues)
+{
+    Engine engine;
+    engine.prepare();
+    auto& processor = engine.processor;
+
+    juce::XmlElement state ("TOLVelmarin");
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* child = state.createNewChildElement ("PARAM");
+        child->setAttribute ("id", dynamic_cast<juce::RangedAudioParameter*> (parameter)->getParameterID());
+        child->setAttribute ("value", "nan");
+    }
+    processor.loadPreset ("All NaN", state.toString(), false);
+
+    const auto output = engine.run (48000, [] (int, long long i) { return 0.5f * (float) std::sin ((double) i * 0.05); });
+    for (const auto& channel : output)
+        for (size_t i = 0; i < channel.size(); ++i)
+            ASSERT_TRUE (std::isfinite (channel[i])) << i;
+    EXPECT_GT (velmarin::test::rms (output[0], 0, output[0].size()), 0.1f) << "the dry signal passes at its default level";
+}
+
 TEST (PresetResetTest, DropsTheRecordingStopsTheLoopsAndHoldsOffFor2Point5Seconds)
 {
     Engine engine;

@@ -97,6 +97,49 @@ public:
     PellitonV1AudioProcessor processor;
 };
 
+// Puts a loop into `looper` as a promotion leaves it: `length` samples of `content` (crossfade
+// included), playing from the start of a full window.
+inline void startPlaying (Looper& looper, int length, int crossfade, const std::function<float (int channel, int sample)>& content)
+{
+    for (int channel = 0; channel < looper.buffer->getNumChannels(); ++channel)
+        for (int i = 0; i < length; ++i)
+            looper.buffer->setSample (channel, i, content (channel, i));
+
+    looper.length = length;
+    looper.crossfade = crossfade;
+    looper.windowStart = 0;
+    looper.windowEnd = length;
+    looper.previousEnd = length;
+    looper.position = 0.0;
+    looper.samplesPlayed = 0;
+    looper.fadeCounter = 0;
+    looper.setState (Looper::playing);
+}
+
+// A steady tone as loop content.
+inline std::function<float (int, int)> tone (double frequency, float amplitude, double rate = 48000.0)
+{
+    return [=] (int, int i) { return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) i / rate); };
+}
+
+// Largest magnitude and RMS of signal[from, to), clipped to the signal's end.
+inline float peak (const std::vector<float>& signal, size_t from, size_t to)
+{
+    float result = 0.0f;
+    for (auto i = from; i < juce::jmin (to, signal.size()); ++i)
+        result = juce::jmax (result, std::abs (signal[i]));
+    return result;
+}
+
+inline float rms (const std::vector<float>& signal, size_t from, size_t to)
+{
+    double sum = 0.0;
+    to = juce::jmin (to, signal.size());
+    for (auto i = from; i < to; ++i)
+        sum += (double) signal[i] * signal[i];
+    return to > from ? (float) std::sqrt (sum / (double) (to - from)) : 0.0f;
+}
+
 // A sine burst from `start` lasting `length` samples, silent elsewhere.
 inline Engine::Generator sineBurst (long long start, long long length, double frequency, float amplitude, double rate = 48000.0)
 {

@@ -29,6 +29,22 @@ void countAllocation() noexcept
     }
 }
 
+void countDeallocation (void* memory) noexcept
+{
+    if (counting && memory != nullptr)
+    {
+        ++counted.deallocations;
+        if (std::getenv ("VELMARIN_ABORT_ON_ALLOCATION") != nullptr)
+            std::abort();
+    }
+}
+
+void release (void* memory) noexcept
+{
+    countDeallocation (memory);
+    __libc_free (memory);
+}
+
 void* allocate (std::size_t size)
 {
     countAllocation();
@@ -66,7 +82,7 @@ int posix_memalign (void** memory, std::size_t alignment, std::size_t size)
     *memory = __libc_memalign (alignment, size);
     return *memory != nullptr ? 0 : ENOMEM;
 }
-void free (void* memory) { __libc_free (memory); }
+void free (void* memory) { release (memory); }
 
 int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
@@ -80,7 +96,9 @@ void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { countAllocation(); return __libc_malloc (size == 0 ? 1 : size); }
-void operator delete (void* memory) noexcept { __libc_free (memory); }
-void operator delete[] (void* memory) noexcept { __libc_free (memory); }
-void operator delete (void* memory, std::size_t) noexcept { __libc_free (memory); }
-void operator delete[] (void* memory, std::size_t) noexcept { __libc_free (memory); }
+void operator delete (void* memory) noexcept { release (memory); }
+void operator delete[] (void* memory) noexcept { release (memory); }
+void operator delete (void* memory, std::size_t) noexcept { release (memory); }
+void operator delete[] (void* memory, std::size_t) noexcept { release (memory); }
+void operator delete (void* memory, const std::nothrow_t&) noexcept { release (memory); }
+void operator delete[] (void* memory, const std::nothrow_t&) noexcept { release (memory); }
