@@ -1,0 +1,7 @@
+target_sources(Velmarin PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/LittleEndianReader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LittleEndianWriter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModulatorProgressionFormat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OstrelMessage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OstrelMessageFormat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Utf8Text.cpp)

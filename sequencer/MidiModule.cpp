@@ -1,0 +1,246 @@
+#include "sequencer/MidiModule.h"
+
+#include "sequencer/SequencerRandom.h"
+
+namespace
+{
+constexpr int listCapacity = 25;
+constexpr int noticeDelayMilliseconds = 250;
+constexpr int addingModeBranchCount = 10;
+} // namespace
+
+MidiModule::MidiModule (SequencerContext* sharedContext, ChangeCallback onChangeCallback, int initialProgressionType)
+    : moduleId (sequencerRandom().nextInt (10000)),
+      context (sharedContext),
+      onChange (std::move (onChangeCallback))
+{
+    stepBoundaries.reserve (listCapacity);
+    progression.type = initialProgressionType;
+    outputEvents.ensureSize (listCapacity);
+    soundingNotes.reserve (listCapacity);
+    pendingNoteOffs.reserve (listCapacity);
+    heldInputNotes.reserve (listCapacity);
+    eventQueue.reserve (listCapacity);
+}
+
+MidiModule::~MidiModule()
+{
+    stopTimer();
+    cancelPendingUpdate();
+    branches.clear();
+}
+
+void MidiModule::adjustGateType (int progressionType) noexcept
+{
+    auto& gateType = gateSettings.generateModeGateLengthType;
+    if (progressionType == progressionClocked && (gateType == 4 || gateType == 5))
+        gateType = 1;
+    else if (progressionType == progressionNoteTriggered && gateType == 1)
+        gateType = 4;
+}
+
+void MidiModule::setProgression (const ModulatorProgression& newProgression, bool dontNotify)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        if (isProgressionTypeSupported (newProgression.type))
+        {
+            progression = newProgression;
+            adjustGateType (progression.type);
+        }
+    }
+
+    if (! dontNotify)
+        notifyChangeLater ("sequencer progression");
+}
+
+void MidiModule::setGateSettings (const GateSettings& settings)
+{
+    const juce::ScopedLock sl (lock);
+    if (gateSettings.generateModeKeepOriginalNotes && ! settings.generateModeKeepOriginalNotes)
+        releaseHeldInputNotes();
+
+    gateSettings = settings;
+    adjustGateType (progression.type);
+}
+
+void MidiModule::setSequencerMode (int mode, bool dontNotify)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        if (mode != sequencerMode)
+        {
+            pendingNoteOffs.insert (pendingNoteOffs.end(), soundingNotes.begin(), soundingNotes.end());
+            soundingNotes.clear();
+            releaseHeldInputNotes();
+
+            if (mode == ADDING)
+            {
+                while ((int) branches.size() < addingModeBranchCount)
+                {
+                    BranchEntry entry;
+                    entry.clone = clone();
+                    branches.push_back (std::move (entry));
+                }
+            }
+            else
+            {
+                branches.clear();
+                lastBranchIndex = 0;
+            }
+        }
+
+        if (mode == ADDING)
+            progression.type = progressionClocked;
+
+        sequencerMode = mode;
+    }
+
+    if (! dontNotify)
+        notifyChange ("sequencer mode");
+}
+
+void MidiModule::setTransposeType (int type, bool dontNotify)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        modifyModeTransposeType = type;
+    }
+
+    if (! dontNotify)
+        notifyChange ("transpose settings");
+}
+
+void MidiModule::setGateLength (float x)
+{
+    const juce::ScopedLock sl (lock);
+    switch (gateSettings.generateModeGateLengthType)
+    {
+        case 1: gateSettings.generateModeGateLengthRelativeLength = x; break;
+        case 2: gateSettings.generateModeGateLengthSecondsLength = x * 59.99 + 0.01; break;
+        case 3: gateSettings.generateModeGateLengthSyncedLength = (int) (21.0f * x + 0.5f); break;
+        default: break;
+    }
+}
+
+void MidiModule::setSequenceSpeed (float x)
+{
+    const juce::ScopedLock sl (lock);
+    if (progression.synced)
+        progression.division = (int) (21.0f * x + 0.5f);
+    else
+        progression.seconds = x * 59.99 + 0.01;
+}
+
+void MidiModule::setRunStateRunning()
+{
+    const juce::ScopedLock sl (lock);
+    runState = 0;
+}
+
+void MidiModule::setRunStateStopped()
+{
+    const juce::ScopedLock sl (lock);
+    runState = 2;
+    if (sequencerMode == ADDING)
+        for (auto& branch : branches)
+            if (branch.clone != nullptr)
+                branch.clone->setRunStateStopped();
+}
+
+void MidiModule::setRunStateStopAndReset()
+{
+    const juce::ScopedLock sl (lock);
+    runState = 3;
+    if (sequencerMode == ADDING)
+        for (auto& branch : branches)
+            if (branch.clone != nullptr)
+                branch.clone->setRunStateStopAndReset();
+}
+
+void MidiModule::resetClock (bool alreadyLocked)
+{
+    // Re-entrant: taking it again when the caller holds it is harmless, but the engine asks not to.
+    if (! alreadyLocked)
+        lock.enter();
+
+    resetPositions();
+    firstTriggerPending = true;
+    clockPosition = 0.0;
+    stepCount = 0;
+    atStepStart = true;
+
+    if (! alreadyLocked)
+        lock.exit();
+}
+
+void MidiModule::releaseHeldInputNotes()
+{
+    for (const auto& held : heldInputNotes)
+    {
+        auto record = initNoteRecord();
+        const auto key = makeNoteKey (held);
+        record.sounding.note = key.note;
+        record.sounding.channel = key.channel;
+        record.sounding.velocity = 0;
+        pendingNoteOffs.push_back (record);
+    }
+    heldInputNotes.clear();
+}
+
+void MidiModule::notifyChange (const juce::String& reason)
+{
+    sendChangeNotice (reason);
+}
+
+void MidiModule::notifyChangeLater (const juce::String& reason)
+{
+    // Branch clones carry no callback and never notify.
+    if (onChange == nullptr || retired.load (std::memory_order_acquire))
+        return;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (pendingReasonLock);
+        pendingReason = reason;
+    }
+
+    // Timers may only be started on the message thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        startTimer (noticeDelayMilliseconds);
+    else
+        triggerAsyncUpdate();
+}
+
+void MidiModule::handleAsyncUpdate()
+{
+    if (! retired.load (std::memory_order_acquire))
+        startTimer (noticeDelayMilliseconds);
+}
+
+void MidiModule::timerCallback()
+{
+    stopTimer();
+
+    juce::String reason;
+    {
+        const juce::SpinLock::ScopedLockType sl (pendingReasonLock);
+        reason = pendingReason;
+    }
+    sendChangeNotice (reason);
+}
+
+void MidiModule::sendChangeNotice (const juce::String& reason)
+{
+    if (retired.load (std::memory_order_acquire))
+        return;
+
+    juce::String text;
+    {
+        const juce::ScopedLock sl (lock);
+        writeModuleState();
+        text = getStateText();
+    }
+
+    if (onChange != nullptr)
+        onChange (text, reason);
+}
