@@ -1,0 +1,16 @@
+#include "ui/DecayKnobLookAndFeel.h"
+
+#include "processor/PellitonV1AudioProcessor.h"
+
+void DecayKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position,
+                                             float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
+{
+    StandardKnobLookAndFeel::drawRotarySlider (g, x, y, width, height, position, rotaryStartAngle, rotaryEndAngle, slider);
+
+    if (! processor.isHoldInfinite())
+        return;
+
+    g.setColour (juce::Colours::white);
+    g.setFont (18.0f);
+    g.drawFittedText ("Infinite", x + 8, y + 8, width - 16, height - 16, juce::Justification::centred, 1);
+}
