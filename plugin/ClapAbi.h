@@ -461,6 +461,63 @@ struct HostLog
     void (CLAPABI_CALL* log) (const Host*, int32_t severity, const char* message);
 };
 
+// "clap.gui": the editor in a window. An embedded window lives inside one the host
+// owns (on X11, the union holds the host window's id); a floating one is the plug-in's.
+constexpr const char* windowApiWin32 = "win32";
+constexpr const char* windowApiCocoa = "cocoa";
+constexpr const char* windowApiX11 = "x11";
+constexpr const char* windowApiWayland = "wayland";
+
+struct Window
+{
+    const char* api;
+    union
+    {
+        void* cocoa;
+        void* uikit;
+        unsigned long x11;
+        void* win32;
+        void* ptr;
+    };
+};
+
+struct GuiResizeHints
+{
+    bool canResizeHorizontally;
+    bool canResizeVertically;
+    bool preserveAspectRatio;
+    uint32_t aspectRatioWidth;
+    uint32_t aspectRatioHeight;
+};
+
+struct PluginGui
+{
+    bool (CLAPABI_CALL* isApiSupported) (const Plugin*, const char* api, bool isFloating);
+    bool (CLAPABI_CALL* getPreferredApi) (const Plugin*, const char** api, bool* isFloating);
+    bool (CLAPABI_CALL* create) (const Plugin*, const char* api, bool isFloating);
+    void (CLAPABI_CALL* destroy) (const Plugin*);
+    bool (CLAPABI_CALL* setScale) (const Plugin*, double scale);
+    bool (CLAPABI_CALL* getSize) (const Plugin*, uint32_t* width, uint32_t* height);
+    bool (CLAPABI_CALL* canResize) (const Plugin*);
+    bool (CLAPABI_CALL* getResizeHints) (const Plugin*, GuiResizeHints* hints);
+    bool (CLAPABI_CALL* adjustSize) (const Plugin*, uint32_t* width, uint32_t* height);
+    bool (CLAPABI_CALL* setSize) (const Plugin*, uint32_t width, uint32_t height);
+    bool (CLAPABI_CALL* setParent) (const Plugin*, const Window* window);
+    bool (CLAPABI_CALL* setTransient) (const Plugin*, const Window* window);
+    void (CLAPABI_CALL* suggestTitle) (const Plugin*, const char* title);
+    bool (CLAPABI_CALL* show) (const Plugin*);
+    bool (CLAPABI_CALL* hide) (const Plugin*);
+};
+
+struct HostGui
+{
+    void (CLAPABI_CALL* resizeHintsChanged) (const Host*);
+    bool (CLAPABI_CALL* requestResize) (const Host*, uint32_t width, uint32_t height);
+    bool (CLAPABI_CALL* requestShow) (const Host*);
+    bool (CLAPABI_CALL* requestHide) (const Host*);
+    void (CLAPABI_CALL* closed) (const Host*, bool wasDestroyed);
+};
+
 //==============================================================================
 // Layout checks (x86-64, LP64).
 
@@ -577,5 +634,23 @@ static_assert (sizeof (HostPosixFdSupport) == 24);
 static_assert (sizeof (PluginPosixFdSupport) == 8);
 static_assert (sizeof (HostThreadCheck) == 16);
 static_assert (sizeof (HostLog) == 8);
+
+static_assert (sizeof (Window) == 16);
+static_assert (offsetof (Window, x11) == 8);
+static_assert (sizeof (GuiResizeHints) == 12);
+static_assert (offsetof (GuiResizeHints, preserveAspectRatio) == 2);
+static_assert (offsetof (GuiResizeHints, aspectRatioWidth) == 4);
+static_assert (offsetof (GuiResizeHints, aspectRatioHeight) == 8);
+static_assert (sizeof (PluginGui) == 120);
+static_assert (offsetof (PluginGui, getPreferredApi) == 8);
+static_assert (offsetof (PluginGui, create) == 16);
+static_assert (offsetof (PluginGui, setScale) == 32);
+static_assert (offsetof (PluginGui, setSize) == 72);
+static_assert (offsetof (PluginGui, setParent) == 80);
+static_assert (offsetof (PluginGui, suggestTitle) == 96);
+static_assert (offsetof (PluginGui, hide) == 112);
+static_assert (sizeof (HostGui) == 40);
+static_assert (offsetof (HostGui, requestResize) == 8);
+static_assert (offsetof (HostGui, closed) == 32);
 
 } // namespace clapabi

@@ -2,6 +2,7 @@
 
 #include "ClapAbi.h"
 #include "processor/LockFreeQueue.h"
+#include "EmbeddedEditor.h"
 #include "HostMessagePump.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -21,7 +22,9 @@ clapabi::Id stableParamId (const juce::String& parameterId) noexcept;
 
 // Adapts any juce::AudioProcessor to one CLAP plug-in instance. The processor is
 // reached only through juce::AudioProcessor: it is made by the factory in init,
-// prepared in activate, rendered in process and deleted in destroy.
+// prepared in activate, rendered in process and deleted in destroy. Host values
+// change the parameters on the audio thread, without a lock; the parameters'
+// listeners hear of them on the main thread.
 class ProcessorPlugin final : private juce::AudioProcessorParameter::Listener,
                               private juce::AudioProcessorListener
 {
@@ -40,9 +43,6 @@ public:
     const HostMessagePump& getMessagePump() const noexcept { return pump; }
 
 private:
-    struct Bridge;
-    friend struct Bridge;
-
     struct ParamSlot
     {
         juce::AudioProcessorParameter* param = nullptr;
@@ -55,6 +55,7 @@ private:
 
         std::atomic<bool> resync { false };      // send the current value at the next emit
         std::atomic<bool> endDropped { false };  // a gesture end was lost to a full queue
+        std::atomic<bool> listenersBehind { false };   // a host value the listeners have not heard of yet
 
         // Owned by the thread that applies host events (audio, or main while inactive).
         bool hostGestureOpen = false;
@@ -90,6 +91,19 @@ private:
         bool hasPosition = false;
     };
 
+    static ProcessorPlugin& of (const clapabi::Plugin* plugin) noexcept { return *static_cast<ProcessorPlugin*> (plugin->pluginData); }
+
+    // The C tables of the extensions, each defined in the file of its extension;
+    // getExtension lists them, so another extension is one more table and one more row.
+    static const clapabi::PluginAudioPorts audioPortsExtension;
+    static const clapabi::PluginParams paramsExtension;
+    static const clapabi::PluginState stateExtension;
+    static const clapabi::PluginLatency latencyExtension;
+    static const clapabi::PluginTail tailExtension;
+    static const clapabi::PluginTimerSupport timerExtension;
+    static const clapabi::PluginPosixFdSupport fdExtension;
+    static const clapabi::PluginGui guiExtension;
+
     // CLAP entry points.
     bool init();
     void destroy();
@@ -120,9 +134,13 @@ private:
     void buildParamSlots();
     ParamSlot* findSlot (clapabi::Id id) const noexcept;
     const clapabi::TransportEvent* readInputEvents (const clapabi::InputEvents* in, const clapabi::TransportEvent* transport);
-    void applyPendingParams();
+    void applyPendingParams (bool notifyListenersNow);
+    void handHostChangeToMainThread (int slotIndex) noexcept;
+    void notifyListenersOfHostChanges();
     void emitOutputEvents (const clapabi::OutputEvents* out);
     bool isStateAcceptable (const void* data, size_t size) const;
+    uint32_t measureTail() const;
+    void reportTailChange() noexcept;
     void renderChunk (const clapabi::Process& process, uint32_t offset, uint32_t frames);
     void requestMainThread (uint32_t what);
     void notifyPluginSideChange();
@@ -147,9 +165,11 @@ private:
     const clapabi::HostParams* hostParams = nullptr;
     const clapabi::HostState* hostState = nullptr;
     const clapabi::HostLatency* hostLatency = nullptr;
+    const clapabi::HostTail* hostTail = nullptr;
 
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<EmbeddedEditor> embeddedEditor;   // goes before the processor
     HostMessagePump pump;
     PlayHead playHead;
 
@@ -161,6 +181,14 @@ private:
 
     LockFreeQueue<OutEvent, 4096> outQueue;
     std::atomic<bool> anyResync { false };
+
+    // Host values set on the audio thread whose listeners run on the main thread:
+    // slots in the order they changed, each queued once until it is delivered.
+    LockFreeQueue<int, 1024> hostChangesForListeners;
+    std::atomic<bool> hostChangesOverflowed { false };
+
+    // The tail the host last read or was told of (nothing, counted as 0, until it asks).
+    mutable std::atomic<uint32_t> tailKnownToHost { 0 };
 
     bool initialised = false;
     bool active = false;
@@ -180,7 +208,8 @@ private:
         mainRescanValues = 1u << 1,
         mainRescanText = 1u << 2,
         mainRestart = 1u << 3,
-        mainLatencyChanged = 1u << 4
+        mainLatencyChanged = 1u << 4,
+        mainHostChanges = 1u << 5
     };
 
     std::atomic<uint32_t> mainThreadWork { 0 };

@@ -9,6 +9,9 @@ packages=(
     libgtest-dev googletest libbenchmark-dev
     ccache
     xvfb xauth matchbox-window-manager
+    libx11-dev zlib1g-dev
+    clang libclang-rt-14-dev
+    fonts-lato
 )
 
 missing=()

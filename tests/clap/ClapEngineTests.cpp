@@ -53,6 +53,8 @@ TEST_P (BurstLoops, ComeBackAtTheLoopPeriod)
 INSTANTIATE_TEST_SUITE_P (LoopSizes, BurstLoops, ::testing::Values (1.5, 1.0, 0.6));
 
 //==============================================================================
+// The render lets the main thread pass each block's changes on to the listeners
+// before the block, so a change is heard from its block, and every time alike.
 TEST (ParamEvents, ChangeTheOutputFromTheBlockTheyArriveIn)
 {
     // A quiet tone below the threshold: no loops, only the dry path.
@@ -67,7 +69,8 @@ TEST (ParamEvents, ChangeTheOutputFromTheBlockTheyArriveIn)
 
     auto reference = test::makeVelmarin();
     auto changed = test::makeVelmarin();
-    ASSERT_TRUE (reference && changed);
+    auto changedAgain = test::makeVelmarin();
+    ASSERT_TRUE (reference && changed && changedAgain);
 
     host::RenderSettings settings;
     settings.blockSize = blockSize;
@@ -75,6 +78,7 @@ TEST (ParamEvents, ChangeTheOutputFromTheBlockTheyArriveIn)
 
     settings.params.push_back ({ test::paramIdByName (*changed, "Dry volume"), 100.0, eventTime });
     const auto withEvent = renderWith (*changed, input, settings);
+    EXPECT_EQ (renderWith (*changedAgain, input, settings).output.channels, withEvent.output.channels);
 
     const auto& a = plain.output.channels[0];
     const auto& b = withEvent.output.channels[0];

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -381,6 +382,9 @@ TEST_F (LayerTest, TextConversionsUseTheParametersAndRejectNonsense)
         { "Gain", "loud", std::nullopt },
         { "Gain", "", std::nullopt },
         { "Steps", "-2", -2.0 },
+        { "Steps", "1.7", 2.0 },       // whole-number parameters round, as their values do
+        { "Steps", "-1.6", -2.0 },
+        { "Steps", "6.2", 6.0 },
     };
 
     for (const auto& c : cases)
@@ -397,6 +401,7 @@ TEST_F (LayerTest, TextConversionsUseTheParametersAndRejectNonsense)
 
     EXPECT_EQ (instance->valueToText (idOf (*instance, "Mode"), 2.0), "Gamma");
     EXPECT_EQ (instance->valueToText (idOf (*instance, "Toggle"), 1.0), "On");
+    EXPECT_EQ (instance->valueToText (idOf (*instance, "Steps"), 1.7), "2");
     EXPECT_FALSE (instance->valueToText (12345, 0.0).has_value());
 }
 
@@ -494,6 +499,123 @@ TEST_F (LayerTest, ChangesMadeWhileRenderingLeaveWithTheSameBlock)
     ASSERT_EQ (events.size(), 3u);
     EXPECT_EQ (events[1].paramId, idOf (*instance, "Toggle"));
     EXPECT_DOUBLE_EQ (events[1].value, 1.0);
+}
+
+// Records the threads a parameter's listeners are called on.
+class ListenerProbe final : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit ListenerProbe (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~ListenerProbe() override { parameter.removeListener (this); }
+
+    struct Call
+    {
+        std::thread::id thread;
+        float value;
+    };
+
+    std::vector<Call> takeCalls()
+    {
+        const std::lock_guard<std::mutex> lock (callsLock);
+        return std::exchange (calls, {});
+    }
+
+private:
+    void parameterValueChanged (int, float value) override
+    {
+        const std::lock_guard<std::mutex> lock (callsLock);
+        calls.push_back ({ std::this_thread::get_id(), value });
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter;
+    std::mutex callsLock;
+    std::vector<Call> calls;
+};
+
+// Host values change the parameter on the audio thread, where the block uses them;
+// its listeners (a processor's parameterChanged) hear of them on the main thread.
+TEST_F (LayerTest, HostValuesReachTheListenersOnTheMainThread)
+{
+    ListenerProbe probe (*processor().gain);
+    const auto gainId = idOf (*instance, "Gain");
+    ASSERT_TRUE (instance->activate (48000.0, 1, 256));
+
+    std::thread audio ([&]
+    {
+        ASSERT_TRUE (instance->startProcessing());
+        runBlock (64, { { 0, gainId, 0.5 } });
+        ASSERT_TRUE (instance->flushParams ({ { 0, gainId, 0.25 } }));   // active: flushed on the audio thread too
+        runBlock (64);
+        instance->stopProcessing();
+    });
+    audio.join();
+
+    ASSERT_EQ (processor().blocks.size(), 2u);
+    EXPECT_FLOAT_EQ (processor().blocks[0].gain, 0.5f) << "the block holding the event renders with it";
+    EXPECT_FLOAT_EQ (processor().blocks[1].gain, 0.25f);
+    EXPECT_TRUE (probe.takeCalls().empty()) << "no listener runs on the audio thread";
+    EXPECT_GT (instance->getCallbackRequests(), 0u);
+
+    instance->pumpMainThread (0);
+    const auto calls = probe.takeCalls();
+    ASSERT_EQ (calls.size(), 1u) << "one call with the latest value";
+    EXPECT_EQ (calls[0].thread, std::this_thread::get_id());
+    EXPECT_FLOAT_EQ (calls[0].value, processor().gain->convertTo0to1 (0.25f));
+    EXPECT_TRUE (instance->takeOutputEvents().empty()) << "host values do not come back as plug-in changes";
+
+    // Inactive, params.flush runs on the main thread, and the listeners at once.
+    instance->deactivate();
+    ASSERT_TRUE (instance->flushParams ({ { 0, gainId, 1.5 } }));
+    const auto inactiveCalls = probe.takeCalls();
+    ASSERT_EQ (inactiveCalls.size(), 1u);
+    EXPECT_FLOAT_EQ (inactiveCalls[0].value, processor().gain->convertTo0to1 (1.5f));
+}
+
+TEST_F (LayerTest, ListenersCatchUpBeforeTheStateIsSavedOrTheProcessorStops)
+{
+    ListenerProbe probe (*processor().gain);
+    const auto gainId = idOf (*instance, "Gain");
+    startAudio();
+
+    runBlock (64, { { 0, gainId, 0.5 } });
+    ASSERT_TRUE (probe.takeCalls().empty());
+    ASSERT_TRUE (instance->saveState().has_value());
+    EXPECT_EQ (probe.takeCalls().size(), 1u) << "saving the state";
+
+    runBlock (64, { { 0, gainId, 0.75 } });
+    instance->stopProcessing();
+    instance->deactivate();
+    EXPECT_EQ (probe.takeCalls().size(), 1u) << "deactivating";
+}
+
+// The hold of a looper moves its tail between finite and infinite: the host is
+// told from the audio thread (the test host notes any other thread as a violation).
+TEST_F (LayerTest, TheHostHearsOfEveryTailChangeOnce)
+{
+    startAudio();
+
+    runBlock (64);
+    EXPECT_EQ (instance->getTailChanges(), 0u) << "no tail yet, as the host assumes";
+
+    processor().tailSeconds = 1.0;
+    runBlock (64);
+    runBlock (64);
+    EXPECT_EQ (instance->getTailChanges(), 1u);
+    EXPECT_EQ (instance->getTail(), 48000u);
+
+    processor().tailSeconds = std::numeric_limits<double>::infinity();
+    runBlock (64);
+    EXPECT_EQ (instance->getTailChanges(), 2u);
+    EXPECT_EQ (instance->getTail(), std::numeric_limits<uint32_t>::max());
+
+    // Every change is told, whether or not the host has looked since the last one.
+    processor().tailSeconds = 2.0;
+    runBlock (64);
+    processor().tailSeconds = std::numeric_limits<double>::infinity();
+    runBlock (64);
+    EXPECT_EQ (instance->getTailChanges(), 4u);
 }
 
 TEST_F (LayerTest, AnOverflowingQueueStillEndsOnTheLatestValueAndClosesTheGesture)

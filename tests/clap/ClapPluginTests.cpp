@@ -257,6 +257,42 @@ TEST (ClapParams, ChoicesShowTheirLabelsAndAcceptThem)
     EXPECT_FALSE (instance->textToValue (test::paramIdByName (*instance, "Wet volume"), "loud").has_value());
 }
 
+TEST (ClapParams, WholeNumberTextsRoundAsValuesAndEventsDo)
+{
+    auto instance = test::makeVelmarin();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->activate (48000.0, 1, 64));
+    ASSERT_TRUE (instance->startProcessing());
+
+    struct Case
+    {
+        const char* param;
+        double value;
+        const char* text;
+        double rounded;
+    };
+
+    const Case cases[] = {
+        { "Looper num", 1.7, "1.7", 2.0 },
+        { "Looper num", 4.2, "4.2", 4.0 },
+        { "Pitch", -3.7, "-3.7", -4.0 },
+        { "Pitch", 5.6, "5.6", 6.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.param) + " " + c.text);
+        const auto id = test::paramIdByName (*instance, c.param);
+        EXPECT_EQ (instance->textToValue (id, c.text), c.rounded);
+        EXPECT_EQ (instance->valueToText (id, c.value), instance->valueToText (id, c.rounded));
+
+        float silence[64] {};
+        float* channels[] = { silence, silence };
+        instance->process (channels, 2, channels, 2, 64, nullptr, { { 0, id, c.value } });
+        EXPECT_EQ (instance->getParamValue (id), c.rounded);
+    }
+}
+
 TEST (ClapPorts, OneStereoMainInputAndOutputThatCanWorkInPlace)
 {
     auto instance = test::makeVelmarin();
@@ -274,6 +310,8 @@ TEST (ClapPorts, OneStereoMainInputAndOutputThatCanWorkInPlace)
         EXPECT_EQ (ports[0].inPlacePair, 0u);
     }
 
+    EXPECT_FALSE (instance->getLatency().has_value()) << "the host asks only once the plug-in is active";
+    ASSERT_TRUE (instance->activate (48000.0, 1, 512));
     EXPECT_EQ (instance->getLatency(), 0u);
 }
 
@@ -414,6 +452,79 @@ TEST (ClapProcess, TailIsInfiniteWithAnInfiniteHoldAndCountsSamplesOtherwise)
     EXPECT_EQ (instance->getTail(), 4u * 48000u);
 }
 
+// The hold moves the tail between infinite (the maximum hold) and finite; the
+// host hears of each move from the audio thread (the test host notes any other).
+TEST (ClapProcess, TheHostHearsWhenTheHoldMakesTheTailFiniteOrInfinite)
+{
+    auto instance = test::makeVelmarin();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->activate (48000.0, 1, 256));
+    ASSERT_TRUE (instance->startProcessing());
+
+    const auto hold = test::paramIdByName (*instance, "Hold time");
+    std::vector<float> left (256), right (256);
+    float* channels[] = { left.data(), right.data() };
+
+    // One block, then what the main thread does for the plug-in between blocks.
+    const auto block = [&] (const std::vector<ParamChange>& changes)
+    {
+        instance->process (channels, 2, channels, 2, 256, nullptr, changes);
+        instance->pumpMainThread (0);
+    };
+
+    block ({});
+    EXPECT_EQ (instance->getTailChanges(), 1u) << "the default hold (15 s) holds forever";
+    EXPECT_EQ (instance->getTail(), std::numeric_limits<uint32_t>::max());
+
+    block ({ { 0, hold, 2.0 } });
+    block ({});
+    EXPECT_EQ (instance->getTailChanges(), 2u);
+    EXPECT_EQ (instance->getTail(), 4u * 48000u) << "(72000 + 2 * 24000 + 96000) / 48000 = 4 whole seconds";
+
+    block ({ { 0, hold, 15.0 } });
+    block ({});
+    block ({});
+    EXPECT_EQ (instance->getTailChanges(), 3u);
+    EXPECT_EQ (instance->getTail(), std::numeric_limits<uint32_t>::max());
+    EXPECT_EQ (instance->getThreadViolations(), 0u);
+}
+
+// Levels, sizes and times are read from the parameters the audio thread sets: a
+// host whose main thread is busy still hears its automation.
+TEST (ClapProcess, ContinuousValuesActBeforeTheMainThreadRuns)
+{
+    auto instance = test::makeVelmarin();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->activate (48000.0, 1, 256));
+    ASSERT_TRUE (instance->startProcessing());
+
+    // A tone 40 dB down stays below the default threshold: only the dry path sounds.
+    std::vector<float> left (256), right (256);
+    float* channels[] = { left.data(), right.data() };
+    double phase = 0.0;
+
+    const auto blockPeak = [&] (const std::vector<ParamChange>& changes)
+    {
+        for (size_t i = 0; i < left.size(); ++i, phase += 6.283185307179586 * 440.0 / 48000.0)
+            left[i] = right[i] = 0.01f * (float) std::sin (phase);
+
+        instance->process (channels, 2, channels, 2, 256, nullptr, changes);
+        auto peak = 0.0f;
+        for (auto sample : left)
+            peak = std::max (peak, std::abs (sample));
+        return peak;
+    };
+
+    for (int block = 0; block < 20; ++block)
+        blockPeak ({});
+    EXPECT_NEAR (blockPeak ({}), 0.005f, 0.0005f) << "the default dry level is 50 %";
+
+    blockPeak ({ { 0, test::paramIdByName (*instance, "Dry volume"), 0.0 } });
+    for (int block = 0; block < 12; ++block) // past the 50 ms level ramp
+        blockPeak ({});
+    EXPECT_LT (blockPeak ({}), 1.0e-6f);
+}
+
 TEST (ClapProcess, RendersMonoAndStereoInPlaceOrNotOnAnAudioThread)
 {
     struct Case
@@ -538,6 +649,15 @@ TEST_F (HostProgram, InfoListsDescriptorPortsAndAllParameters)
         EXPECT_NE (result.output.find (expected), std::string::npos) << expected;
 }
 
+TEST_F (HostProgram, TakesAPluginNamedWithoutAFolderFromTheCurrentFolder)
+{
+    const std::filesystem::path clap (test::clapPath());
+    const auto result = test::runCommand ("cd " + test::quote (clap.parent_path().string()) + " && "
+                                          + test::quote (test::hostProgramPath()) + " info " + clap.filename().string());
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_NE (result.output.find ("Velmarin 1.5.3 by Tolvane Music"), std::string::npos) << result.output;
+}
+
 TEST_F (HostProgram, RendersTheDemoWithoutAnyFiles)
 {
     const auto out = folder.file ("demo.wav");
@@ -608,6 +728,13 @@ TEST_F (HostProgram, RefusesBadRequestsWithoutWritingAnything)
         { "render " + plugin() + " --block-size 0 -o " + out, 2, "--block-size" },
         { "render " + plugin() + " --frobnicate -o " + out, 2, "unknown option" },
         { "info " + test::quote (folder.file ("nothing.clap")), 1, "cannot load" },
+        { "render " + plugin() + " --bits 24.5 -o " + out, 2, "--bits must be 16, 24 or 32" },
+        { "render " + plugin() + " --set 'Looper num=2.5' -o " + out, 1, "Looper num takes whole numbers, not 2.5" },
+        { "render " + plugin() + " --set 'Transport syncing=1.5' -o " + out, 1, "takes whole numbers" },
+        { "render " + plugin() + " --demo-seconds 2 --tail 1 --set 'Wet volume=20@3' -o " + out, 1,
+          "at 3 s falls outside the render, which lasts 3 s" },
+        { "render " + plugin() + " --save-state " + test::quote (folder.file ("no-folder/state.bin")) + " -o " + out, 1,
+          "cannot write the state file" },
         { "explode", 2, "unknown command" },
     };
 

@@ -54,7 +54,7 @@ class PreparedBlock
 {
 public:
     static constexpr uint32_t frames = 256;
-    static constexpr size_t maxEvents = 8;
+    static constexpr size_t maxEvents = 64;
     static constexpr size_t maxOut = 512;
 
     PreparedBlock()
@@ -80,12 +80,14 @@ public:
         transport = velmarin::host::makeTransportEvent ({});
     }
 
-    void setEvents (std::initializer_list<std::pair<uint32_t, double>> values)
+    void setEvents (const std::vector<std::pair<uint32_t, double>>& values)
     {
         eventCount = 0;
 
         for (const auto& [id, value] : values)
         {
+            ASSERT_LT (eventCount, maxEvents);
+
             auto& e = events[eventCount++];
             e = {};
             e.header = { sizeof (clapabi::ParamValueEvent), 10, clapabi::coreEventSpaceId, clapabi::eventParamValue, 0 };
@@ -181,13 +183,14 @@ protected:
 
 TEST_F (ClapRealtime, BlocksWithTransportAndPluginSideChangesNeitherAllocateNorLock)
 {
-    EXPECT_EQ (countedProcess (plugin, block, 200).allocations, 0);
+    EXPECT_EQ (countedProcess (plugin, block, 200).total(), 0);
 
     block.setPlaying (false);
     const auto stopped = countedProcess (plugin, block, 20);
     block.setPlaying (true);
     const auto restarted = countedProcess (plugin, block, 20);
     EXPECT_EQ (stopped.allocations + restarted.allocations, 0);
+    EXPECT_EQ (stopped.deallocations + restarted.deallocations, 0);
     EXPECT_EQ (stopped.locks + restarted.locks, 0);
 
     // An editor-side change queued from another thread leaves with the next block.
@@ -203,14 +206,14 @@ TEST_F (ClapRealtime, BlocksWithTransportAndPluginSideChangesNeitherAllocateNorL
 
     const auto emitted = countedProcess (plugin, block);
     EXPECT_EQ (emitted.allocations, 0);
+    EXPECT_EQ (emitted.deallocations, 0);
     EXPECT_EQ (emitted.locks, 0);
     EXPECT_EQ (block.outputEvents(), 3u);
 }
 
-// Host automation reaches the processor on this thread, through JUCE's
-// parameter notification (which takes the parameter's uncontended listener
-// lock, as in JUCE's own plug-in wrappers); it must not allocate.
-TEST_F (ClapRealtime, AutomationOfEveryParameterAllocatesNothing)
+// Host automation sets the parameters on this thread; their listeners, which
+// take JUCE's locks, run later on the main thread.
+TEST_F (ClapRealtime, AutomationOfEveryParameterNeitherAllocatesNorLocks)
 {
     for (const auto& param : instance.getParams())
     {
@@ -224,6 +227,59 @@ TEST_F (ClapRealtime, AutomationOfEveryParameterAllocatesNothing)
         block.setEvents ({});
 
         EXPECT_EQ (changed.allocations + back.allocations, 0);
+        EXPECT_EQ (changed.deallocations + back.deallocations, 0);
+        EXPECT_EQ (changed.locks + back.locks, 0);
+    }
+}
+
+// Every parameter moving in every block, as when a host plays back automation of
+// all of them, with the main thread passing the changes on between the blocks.
+TEST_F (ClapRealtime, FullyAutomatedBlocksNeitherAllocateNorLock)
+{
+    const auto params = instance.getParams();
+    ASSERT_EQ (params.size(), 26u);
+
+    velmarin::test::RealtimeCounts total;
+
+    for (int round = 0; round < 24; ++round)
+    {
+        // A different point of each range every block, stepped ones on whole numbers.
+        const auto position = (double) ((round * 7) % 11) / 10.0;
+        std::vector<std::pair<uint32_t, double>> values;
+
+        for (const auto& param : params)
+        {
+            auto value = param.minValue + position * (param.maxValue - param.minValue);
+
+            if ((param.flags & clapabi::paramIsStepped) != 0)
+                value = std::round (value);
+
+            values.push_back ({ param.id, value });
+        }
+
+        block.setEvents (values);
+        total += countedProcess (plugin, block);
+        block.setEvents ({});
+        total += countedProcess (plugin, block);
+        instance.pumpMainThread (0);
+    }
+
+    EXPECT_EQ (total.allocations, 0);
+    EXPECT_EQ (total.deallocations, 0);
+    EXPECT_EQ (total.locks, 0);
+
+    // The values arrived: each parameter holds the last point it was sent.
+    const auto lastPosition = (double) ((23 * 7) % 11) / 10.0;
+
+    for (const auto& param : params)
+    {
+        SCOPED_TRACE (param.name);
+        auto expected = param.minValue + lastPosition * (param.maxValue - param.minValue);
+
+        if ((param.flags & clapabi::paramIsStepped) != 0)
+            expected = std::round (expected);
+
+        EXPECT_NEAR (instance.getParamValue (param.id).value_or (-1.0e9), expected, 0.01 * (param.maxValue - param.minValue));
     }
 }
 

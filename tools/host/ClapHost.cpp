@@ -100,7 +100,10 @@ std::unique_ptr<ClapLibrary> ClapLibrary::open (const std::string& path, std::st
 {
     std::unique_ptr<ClapLibrary> library (new ClapLibrary());
     library->path = path;
-    library->handle = ::dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+
+    // A bare file name means that file here, not a search of the library paths.
+    const auto file = path.find ('/') == std::string::npos ? "./" + path : path;
+    library->handle = ::dlopen (file.c_str(), RTLD_NOW | RTLD_LOCAL);
 
     if (library->handle == nullptr)
     {
@@ -191,6 +194,11 @@ struct PluginInstance::Bridge
         if (is (clapabi::extLog) && f.log)                      return &log;
         if (is (clapabi::extParams) && f.params)                return &params;
         if (is (clapabi::extState) && f.state)                  return &state;
+        if (is (clapabi::extTail) && f.tail)                    return &tail;
+
+        for (const auto& extension : self (h).offeredExtensions)
+            if (is (extension.id.c_str()))
+                return extension.table;
 
         return nullptr;
     }
@@ -346,6 +354,16 @@ struct PluginInstance::Bridge
         ++host.markDirtyCount;
     }
 
+    static void CLAPABI_CALL tailChanged (const clapabi::Host* h)
+    {
+        auto& host = self (h);
+
+        if (host.audioThread.load() != std::this_thread::get_id())
+            host.noteViolation ("tail.changed off the audio thread");
+
+        ++host.tailChanges;
+    }
+
     static bool CLAPABI_CALL tryPush (const clapabi::OutputEvents* list, const clapabi::EventHeader* header)
     {
         if (header == nullptr)
@@ -361,6 +379,7 @@ struct PluginInstance::Bridge
     static constexpr clapabi::HostLog log { logMessage };
     static constexpr clapabi::HostParams params { rescan, clear, requestFlush };
     static constexpr clapabi::HostState state { markDirty };
+    static constexpr clapabi::HostTail tail { tailChanged };
 };
 
 //==============================================================================
@@ -404,12 +423,30 @@ void PluginInstance::destroy()
     if (processing.load())
         stopProcessing();
 
-    if (active)
+    if (active.load())
         deactivate();
 
     plugin->destroy (plugin);
     plugin = nullptr;
     initialised = false;
+}
+
+void PluginInstance::offerExtension (const char* id, const void* table, void* context)
+{
+    if (id != nullptr && table != nullptr && plugin == nullptr)
+        offeredExtensions.push_back ({ id, table, context });
+}
+
+void* PluginInstance::extensionContext (const clapabi::Host* host, const char* id)
+{
+    if (host == nullptr || host->hostData == nullptr || id == nullptr)
+        return nullptr;
+
+    for (const auto& extension : static_cast<const PluginInstance*> (host->hostData)->offeredExtensions)
+        if (extension.id == id)
+            return extension.context;
+
+    return nullptr;
 }
 
 bool PluginInstance::create (const std::string& pluginId, std::string& error)
@@ -614,7 +651,7 @@ std::optional<uint32_t> PluginInstance::getLatency() const
 {
     const auto* latency = pluginExtension<clapabi::PluginLatency> (clapabi::extLatency);
 
-    if (latency == nullptr)
+    if (latency == nullptr || ! active.load())
         return std::nullopt;
 
     return latency->get (plugin);
@@ -634,7 +671,13 @@ bool PluginInstance::flushParams (const std::vector<ParamChange>& changes)
 {
     const auto* params = pluginExtension<clapabi::PluginParams> (clapabi::extParams);
 
-    if (params == nullptr || params->flush == nullptr || processing.load())
+    if (params == nullptr || params->flush == nullptr)
+        return false;
+
+    // Never beside process(): while active only its thread may flush.
+    const auto onAudioThread = audioThread.load() == std::this_thread::get_id();
+
+    if (active.load() ? ! onAudioThread : ! onMainThread())
         return false;
 
     std::vector<clapabi::ParamValueEvent> events;
@@ -695,25 +738,26 @@ bool PluginInstance::loadState (const std::vector<uint8_t>& data, size_t chunk)
 
 bool PluginInstance::activate (double sampleRate, uint32_t minFrames, uint32_t maxFrames)
 {
-    if (plugin == nullptr || active)
+    if (plugin == nullptr || active.load())
         return false;
 
-    active = plugin->activate (plugin, sampleRate, minFrames, maxFrames);
-    return active;
+    active.store (plugin->activate (plugin, sampleRate, minFrames, maxFrames));
+    return active.load();
 }
 
 void PluginInstance::deactivate()
 {
-    if (plugin == nullptr || ! active)
+    if (plugin == nullptr || ! active.load())
         return;
 
     plugin->deactivate (plugin);
-    active = false;
+    active.store (false);
+    wakeMainThread();   // a flush the plug-in asked for can run now
 }
 
 bool PluginInstance::startProcessing()
 {
-    if (plugin == nullptr || ! active)
+    if (plugin == nullptr || ! active.load())
         return false;
 
     audioThread.store (std::this_thread::get_id());
@@ -733,12 +777,11 @@ void PluginInstance::stopProcessing()
     plugin->stopProcessing (plugin);
     processing.store (false);
     audioThread.store (std::thread::id());
-    wakeMainThread();   // a flush the plug-in asked for can run now
 }
 
 void PluginInstance::reset()
 {
-    if (plugin != nullptr && active)
+    if (plugin != nullptr && active.load())
         plugin->reset (plugin);
 }
 
@@ -823,7 +866,7 @@ void PluginInstance::pumpMainThread (int timeoutMs)
     for (const auto& timer : timers)
         timeout = std::min (timeout, std::max<int64_t> (0, timer.dueMs - now));
 
-    if (callbackPending.load() || (flushPending.load() && ! processing.load()))
+    if (callbackPending.load() || (flushPending.load() && ! active.load()))
         timeout = 0;
 
     std::vector<pollfd> pfds;
@@ -905,12 +948,37 @@ void PluginInstance::pumpMainThread (int timeoutMs)
 
     if (callbackPending.exchange (false))
     {
+        // Every request up to here is served by this call.
+        const auto requested = callbackRequests.load();
         ++mainThreadCallbacks;
         plugin->onMainThread (plugin);
+
+        {
+            const std::lock_guard<std::mutex> lock (servedLock);
+            callbacksServed.store (requested);
+        }
+
+        servedChanged.notify_all();
     }
 
-    if (! processing.load() && flushPending.exchange (false))
+    // While active, the plug-in sends its events with the next block instead.
+    if (! active.load() && flushPending.exchange (false))
         flushParams ({});
+}
+
+bool PluginInstance::waitForMainThread (int timeoutMs)
+{
+    const auto target = callbackRequests.load();
+
+    if (onMainThread())
+    {
+        pumpMainThread (0);
+        return callbacksServed.load() >= target;
+    }
+
+    std::unique_lock<std::mutex> lock (servedLock);
+    return servedChanged.wait_for (lock, std::chrono::milliseconds (std::max (timeoutMs, 0)),
+                                   [this, target] { return callbacksServed.load() >= target; });
 }
 
 std::vector<OutputEvent> PluginInstance::takeOutputEvents()

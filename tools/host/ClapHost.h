@@ -8,6 +8,7 @@
 #include "plugin/ClapAbi.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ struct HostFeatures
     bool log = true;
     bool params = true;
     bool state = true;
+    bool tail = true;
 };
 
 struct PortInfo
@@ -139,11 +141,14 @@ public:
     std::optional<double> getParamValue (uint32_t id) const;
     std::optional<std::string> valueToText (uint32_t id, double value) const;
     std::optional<double> textToValue (uint32_t id, const std::string& text) const;
-    std::optional<uint32_t> getLatency() const;
     std::optional<uint32_t> getTail() const;
 
-    // Sends parameter values through params.flush (main thread while inactive,
-    // or while active but not processing); output events are collected.
+    // [main, active] The plug-in answers only while active.
+    std::optional<uint32_t> getLatency() const;
+
+    // Sends parameter values through params.flush: on the main thread while
+    // inactive, on the audio thread (between blocks) while active. Output
+    // events are collected. False when called on the wrong thread.
     bool flushParams (const std::vector<ParamChange>& changes);
 
     // State through the plug-in's streams; chunk limits each read or write
@@ -153,7 +158,7 @@ public:
 
     bool activate (double sampleRate, uint32_t minFrames, uint32_t maxFrames);
     void deactivate();
-    bool isActive() const noexcept { return active; }
+    bool isActive() const noexcept { return active.load(); }
 
     // [audio] The calling thread becomes the audio thread.
     bool startProcessing();
@@ -176,6 +181,11 @@ public:
     // [any thread] Makes a pending pumpMainThread return early.
     void wakeMainThread();
 
+    // [audio] Waits until the main thread has served every on_main_thread the
+    // plug-in asked for so far (serves them itself when it is the main thread).
+    // False when that takes longer than timeoutMs.
+    bool waitForMainThread (int timeoutMs = 2000);
+
     // Observations for tests and diagnostics.
     std::vector<OutputEvent> takeOutputEvents();
     std::vector<LogEntry> takeLog();
@@ -186,12 +196,19 @@ public:
     uint64_t getMainThreadCallbacks() const noexcept { return mainThreadCallbacks.load(); }
     uint64_t getCallbackRequests() const noexcept { return callbackRequests.load(); }
     uint64_t getFlushRequests() const noexcept { return flushRequests.load(); }
+    uint64_t getTailChanges() const noexcept { return tailChanges.load(); }
     uint64_t getMarkDirtyCount() const noexcept { return markDirtyCount.load(); }
     uint32_t getRescanFlags() const noexcept { return rescanFlags.load(); }
     uint64_t getThreadViolations() const noexcept { return threadViolations.load(); }
     bool wasRestartRequested() const noexcept { return restartRequested.load(); }
 
     void setPrintLog (bool shouldPrint) noexcept { printLog = shouldPrint; }
+
+    // [main, before create] Serves one more host extension that this class does not
+    // implement itself (the gui command adds "clap.gui"); the table's functions find
+    // their context through extensionContext.
+    void offerExtension (const char* id, const void* table, void* context);
+    static void* extensionContext (const clapabi::Host* host, const char* id);
 
 private:
     struct Bridge;
@@ -224,7 +241,7 @@ private:
     clapabi::Host hostStruct {};
     const clapabi::Plugin* plugin = nullptr;
     bool initialised = false;
-    bool active = false;
+    std::atomic<bool> active { false };
     std::atomic<bool> processing { false };
 
     std::thread::id mainThread;
@@ -237,6 +254,11 @@ private:
     int wakeFd = -1;
     std::atomic<bool> callbackPending { false };
     std::atomic<bool> flushPending { false };
+
+    // Callback requests counted as they arrive and as on_main_thread serves them.
+    std::atomic<uint64_t> callbacksServed { 0 };
+    std::mutex servedLock;
+    std::condition_variable servedChanged;
 
     // Per-block event storage, reused.
     std::vector<clapabi::ParamValueEvent> inParamEvents;
@@ -254,10 +276,20 @@ private:
     std::atomic<uint64_t> mainThreadCallbacks { 0 };
     std::atomic<uint64_t> callbackRequests { 0 };
     std::atomic<uint64_t> flushRequests { 0 };
+    std::atomic<uint64_t> tailChanges { 0 };
     std::atomic<uint64_t> markDirtyCount { 0 };
     std::atomic<uint32_t> rescanFlags { 0 };
     std::atomic<uint64_t> threadViolations { 0 };
     std::atomic<bool> restartRequested { false };
+
+    struct OfferedExtension
+    {
+        std::string id;
+        const void* table;
+        void* context;
+    };
+
+    std::vector<OfferedExtension> offeredExtensions;   // written only before create
 };
 
 } // namespace velmarin::host

@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 #include "DemoPhrase.h"
+#include "GuiSession.h"
 #include "Render.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -26,8 +28,10 @@ const char* const usageText =
     "Usage:\n"
     "  velmarin-host info   [PLUGIN.clap] [--plugin-id ID]\n"
     "  velmarin-host render [PLUGIN.clap] [options]\n"
+    "  velmarin-host gui    [PLUGIN.clap] [--seconds S] [--screenshot FILE.png] [--openings N] [--display NAME]\n"
     "\n"
-    "PLUGIN.clap defaults to Velmarin.clap beside this program.\n"
+    "PLUGIN.clap defaults to Velmarin.clap beside this program; a bare file name is\n"
+    "looked for in the current folder.\n"
     "\n"
     "render options:\n"
     "  -i, --input FILE       input WAV or AIFF; without it a built-in demo phrase is used\n"
@@ -38,8 +42,9 @@ const char* const usageText =
     "  --play-from SECONDS    the transport starts playing here (default 0)\n"
     "  --play-to SECONDS      the transport stops here (default: plays to the end)\n"
     "  --no-transport         behave as a free-running host without any transport\n"
-    "  --set KEY=VALUE[@SEC]  set a parameter, by CLAP id or name, to a number or a text\n"
-    "                         such as \"Pause\"; with @SEC it changes at that time\n"
+    "  --set KEY=VALUE[@SEC]  set a parameter, by CLAP id or name, to a number (a whole\n"
+    "                         one for stepped parameters) or a text such as \"Pause\";\n"
+    "                         with @SEC it changes at that time, within the render\n"
     "  --load-state FILE      load the plug-in state from FILE before rendering\n"
     "  --save-state FILE      save the plug-in state to FILE after rendering\n"
     "  --tail SECONDS         silence appended to the input (default 0)\n"
@@ -47,7 +52,14 @@ const char* const usageText =
     "  --bits 16|24|32        output sample format (default 24; 32 is float)\n"
     "  --plugin-id ID         which plug-in of the file to use (default: the first)\n"
     "  --progress             always show the progress bar\n"
-    "  -q, --quiet            print errors only\n";
+    "  -q, --quiet            print errors only\n"
+    "\n"
+    "gui: opens an X11 window with the plug-in's editor embedded in it while the demo\n"
+    "phrase plays through the plug-in (closing the window ends an opening early):\n"
+    "  --seconds S            how long the editor stays open (default 10)\n"
+    "  --screenshot FILE      save the window as a PNG image at the end of the first opening\n"
+    "  --openings N           create, show, hide and destroy the editor N times (default 1)\n"
+    "  --display NAME         the X display to use (default: $DISPLAY)\n";
 
 std::string lowerCase (std::string text)
 {
@@ -132,6 +144,21 @@ bool writeBinaryFile (const std::string& path, const std::vector<uint8_t>& data)
     return std::rename (temporary.c_str(), path.c_str()) == 0;
 }
 
+// Whether writeBinaryFile could put a file at path: its temporary file can be
+// made, and nothing but a file stands at the path itself.
+bool canWriteFileAt (const std::string& path)
+{
+    std::error_code error;
+
+    if (std::filesystem::exists (path, error) && ! std::filesystem::is_regular_file (path, error))
+        return false;
+
+    const auto temporary = path + ".part";
+    const bool made = static_cast<bool> (std::ofstream (temporary, std::ios::binary | std::ios::app));
+    std::filesystem::remove (temporary, error);
+    return made;
+}
+
 std::string describeFlags (uint32_t flags)
 {
     std::string text;
@@ -173,6 +200,7 @@ struct Options
     int bits = 24;
     bool progress = false;
     bool quiet = false;
+    GuiSettings gui;
 };
 
 class CommandError : public std::runtime_error
@@ -235,8 +263,34 @@ Options parseOptions (int argc, const char* const* argv)
         else if (arg == "--save-state")                  options.saveState = needValue (i);
         else if (arg == "--tail")                        options.tail = needNumber (i);
         else if (arg == "--demo-seconds")                options.demoSeconds = needNumber (i);
-        else if (arg == "--bits")                        options.bits = static_cast<int> (needNumber (i));
+        else if (arg == "--bits")
+        {
+            const auto value = needNumber (i);
+
+            if (value != 16 && value != 24 && value != 32)
+                throw CommandError ("--bits must be 16, 24 or 32");
+
+            options.bits = static_cast<int> (value);
+        }
         else if (arg == "--plugin-id")                   options.pluginId = needValue (i);
+        else if (arg == "--seconds")
+        {
+            options.gui.seconds = needNumber (i);
+
+            if (options.gui.seconds < 0.0 || options.gui.seconds > 86400.0)
+                throw CommandError ("--seconds must be between 0 and 86400");
+        }
+        else if (arg == "--screenshot")                  options.gui.screenshotPath = needValue (i);
+        else if (arg == "--openings")
+        {
+            const auto value = needNumber (i);
+
+            if (value < 1 || value > 1000 || value != std::floor (value))
+                throw CommandError ("--openings must be a whole number from 1 to 1000");
+
+            options.gui.openings = static_cast<int> (value);
+        }
+        else if (arg == "--display")                     options.gui.display = needValue (i);
         else if (arg == "--progress")                    options.progress = true;
         else if (arg == "-q" || arg == "--quiet")        options.quiet = true;
         else if (! arg.empty() && arg[0] == '-')
@@ -264,9 +318,6 @@ Options parseOptions (int argc, const char* const* argv)
 
     if (options.demoSeconds <= 0.0 || options.demoSeconds > 3600.0)
         throw CommandError ("--demo-seconds must be above 0 and at most 3600");
-
-    if (options.bits != 16 && options.bits != 24 && options.bits != 32)
-        throw CommandError ("--bits must be 16, 24 or 32");
 
     return options;
 }
@@ -333,9 +384,6 @@ int runInfo (const Options& options, std::ostream& out)
         }
     }
 
-    if (const auto latency = instance.getLatency())
-        out << "Latency: " << *latency << " samples\n";
-
     const auto params = instance.getParams();
     out << "Parameters: " << params.size() << "\n";
     out << "  " << std::left << std::setw (11) << "id" << std::setw (34) << "name" << std::setw (10) << "min"
@@ -353,6 +401,31 @@ int runInfo (const Options& options, std::ostream& out)
             << describeFlags (param.flags) << "\n";
     }
 
+    return 0;
+}
+
+int runGui (const Options& options, std::ostream& out)
+{
+    if (! options.gui.screenshotPath.empty() && ! canWriteFileAt (options.gui.screenshotPath))
+        throw CommandError ("cannot write the screenshot " + options.gui.screenshotPath);
+
+    std::string error;
+    auto library = ClapLibrary::open (options.pluginPath, error);
+
+    if (library == nullptr)
+        throw CommandError (error);
+
+    PluginInstance instance (*library);
+    instance.setPrintLog (! options.quiet);
+
+    // The host's side of the editor is offered before the plug-in exists, as a host's extensions are.
+    GuiSession session (instance, options.gui);
+
+    if (! instance.create (options.pluginId, error))
+        throw CommandError (error);
+
+    std::ostringstream quietOut;
+    session.run (options.quiet ? quietOut : out);
     return 0;
 }
 
@@ -455,6 +528,13 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
         }
     }
 
+    // Whatever can fail after the render is checked before it, so that a
+    // failed run leaves no output behind.
+    if (! options.saveState.empty() && ! canWriteFileAt (options.saveState))
+        throw CommandError ("cannot write the state file " + options.saveState);
+
+    const auto totalSeconds = input.getSeconds() + options.tail;
+
     auto loaded = loadPlugin (options);
     auto& instance = *loaded.instance;
     const auto* d = instance.getDescriptor();
@@ -502,6 +582,13 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
             throw CommandError (param->name + " takes values from " + formatNumber (param->minValue) + " to "
                                 + formatNumber (param->maxValue) + ", not " + formatNumber (*value));
 
+        if ((param->flags & clapabi::paramIsStepped) != 0 && *value != std::floor (*value))
+            throw CommandError (param->name + " takes whole numbers, not " + formatNumber (*value));
+
+        if (assignment->atSeconds >= totalSeconds)
+            throw CommandError ("the change of " + param->name + " at " + formatNumber (assignment->atSeconds)
+                                + " s falls outside the render, which lasts " + formatNumber (totalSeconds) + " s");
+
         settings.params.push_back ({ param->id, *value, assignment->atSeconds });
 
         const auto text = instance.valueToText (param->id, *value);
@@ -516,7 +603,6 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
     settings.playTo = options.playTo;
     settings.tailSeconds = options.tail;
 
-    const auto totalSeconds = input.getSeconds() + options.tail;
     ProgressBar progress (! options.quiet && (options.progress || totalSeconds >= 60.0), err);
     settings.onProgress = [&progress] (double fraction) { progress.update (fraction); };
 
@@ -542,8 +628,21 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
          + formatNumber (input.sampleRate) + " Hz, " + transport + " (" + formatNumber (std::round (elapsed * 100.0) / 100.0)
          + " s)");
 
+    if (result.latency > 0)
+        say ("The plug-in reports a latency of " + std::to_string (result.latency) + " samples (not compensated)");
+
     if (! result.outputEvents.empty())
         say ("The plug-in reported " + std::to_string (result.outputEvents.size()) + " parameter events");
+
+    std::optional<std::vector<uint8_t>> state;
+
+    if (! options.saveState.empty())
+    {
+        state = instance.saveState();
+
+        if (! state)
+            throw CommandError ("the plug-in could not save its state");
+    }
 
     if (! writeWavFile (outputPath, result.output, options.bits, error))
         throw CommandError (error);
@@ -559,13 +658,8 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
          + (peak > 0.0f ? formatNumber (std::round (20.0 * std::log10 (peak) * 10.0) / 10.0) + " dBFS" : std::string ("silent"))
          + ")");
 
-    if (! options.saveState.empty())
+    if (state)
     {
-        const auto state = instance.saveState();
-
-        if (! state)
-            throw CommandError ("the plug-in could not save its state");
-
         if (! writeBinaryFile (options.saveState, *state))
             throw CommandError ("cannot write the state file " + options.saveState);
 
@@ -644,7 +738,7 @@ int runHostCommand (int argc, const char* const* argv, std::ostream& out, std::o
     {
         options = parseOptions (argc, argv);
 
-        if (options.command != "info" && options.command != "render")
+        if (options.command != "info" && options.command != "render" && options.command != "gui")
             throw CommandError ("unknown command \"" + options.command + "\"");
     }
     catch (const CommandError& e)
@@ -655,6 +749,9 @@ int runHostCommand (int argc, const char* const* argv, std::ostream& out, std::o
 
     try
     {
+        if (options.command == "gui")
+            return runGui (options, out);
+
         return options.command == "info" ? runInfo (options, out) : runRender (options, out, err);
     }
     catch (const std::exception& e)

@@ -21,6 +21,61 @@ TransportState transportAt (double songSeconds, bool playing, double tempo)
     state.barStartBeats = 4.0 * state.barNumber;
     return state;
 }
+
+// The channel count of the plug-in's main port, or fallback when it lists none.
+uint32_t mainPortChannels (const PluginInstance& instance, bool isInput, uint32_t fallback)
+{
+    const auto ports = instance.getPorts (isInput);
+
+    for (const auto& port : ports)
+        if ((port.flags & clapabi::audioPortIsMain) != 0)
+            return port.channelCount;
+
+    return ports.empty() ? fallback : ports.front().channelCount;
+}
+
+// Copies frames between channel layouts: equal counts channel by channel, one
+// channel into every channel, several into one as their mean; any other
+// mismatch maps channel by channel and leaves the rest silent, as does no source.
+void mapChannels (const std::vector<const float*>& from, const std::vector<float*>& to, size_t frames)
+{
+    for (size_t c = 0; c < to.size(); ++c)
+    {
+        auto* dest = to[c];
+
+        if (from.empty())
+        {
+            std::fill (dest, dest + frames, 0.0f);
+        }
+        else if (from.size() == 1 || from.size() == to.size())
+        {
+            const auto* source = from[from.size() == 1 ? 0 : c];
+            std::copy (source, source + frames, dest);
+        }
+        else if (to.size() == 1)
+        {
+            const auto scale = 1.0f / static_cast<float> (from.size());
+
+            for (size_t i = 0; i < frames; ++i)
+            {
+                float sum = 0.0f;
+
+                for (const auto* source : from)
+                    sum += source[i];
+
+                dest[i] = sum * scale;
+            }
+        }
+        else if (c < from.size())
+        {
+            std::copy (from[c], from[c] + frames, dest);
+        }
+        else
+        {
+            std::fill (dest, dest + frames, 0.0f);
+        }
+    }
+}
 } // namespace
 
 RenderResult render (PluginInstance& instance, const AudioData& input, const RenderSettings& settings)
@@ -57,14 +112,28 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
 
     std::stable_sort (timed.begin(), timed.end(), [] (const auto& a, const auto& b) { return a.atSeconds < b.atSeconds; });
 
-    if (! initial.empty())
-        instance.flushParams (initial);
+    if (! initial.empty() && ! instance.flushParams (initial))
+    {
+        result.error = "the plug-in takes no parameter values";
+        return result;
+    }
+
+    const auto inPortChannels = mainPortChannels (instance, true, channels);
+    const auto outPortChannels = mainPortChannels (instance, false, channels);
+
+    if (settings.inPlace && inPortChannels != outPortChannels)
+    {
+        result.error = "the plug-in's ports differ in their channels, so it cannot render in place";
+        return result;
+    }
 
     if (! instance.activate (sampleRate, 1, settings.blockSize))
     {
         result.error = "the plug-in refused to activate at " + std::to_string ((int) sampleRate) + " Hz";
         return result;
     }
+
+    result.latency = instance.getLatency().value_or (0);
 
     result.output = AudioData::silence (sampleRate, channels, totalFrames);
 
@@ -82,14 +151,25 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
             return;
         }
 
-        std::vector<std::vector<float>> inBlock (channels, std::vector<float> (settings.blockSize));
-        std::vector<std::vector<float>> outBlock (channels, std::vector<float> (settings.blockSize));
-        std::vector<float*> inPointers, outPointers;
+        std::vector<std::vector<float>> fileBlock (channels, std::vector<float> (settings.blockSize));
+        std::vector<std::vector<float>> inBlock (inPortChannels, std::vector<float> (settings.blockSize));
+        std::vector<std::vector<float>> outBlock (outPortChannels, std::vector<float> (settings.blockSize));
+        std::vector<const float*> fileIn, portOut;
+        std::vector<float*> fileOut, inPointers, outPointers;
 
-        for (uint32_t c = 0; c < channels; ++c)
+        for (auto& channel : fileBlock)
         {
-            inPointers.push_back (inBlock[c].data());
+            fileIn.push_back (channel.data());
+            fileOut.push_back (channel.data());
+        }
+
+        for (auto& channel : inBlock)
+            inPointers.push_back (channel.data());
+
+        for (uint32_t c = 0; c < outPortChannels; ++c)
+        {
             outPointers.push_back (settings.inPlace ? inBlock[c].data() : outBlock[c].data());
+            portOut.push_back (outPointers.back());
         }
 
         std::vector<ParamChange> changes;
@@ -105,8 +185,10 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
                 const auto& source = input.channels[c];
 
                 for (uint32_t i = 0; i < frames; ++i)
-                    inBlock[c][i] = start + i < source.size() ? source[start + i] : 0.0f;
+                    fileBlock[c][i] = start + i < source.size() ? source[start + i] : 0.0f;
             }
+
+            mapChannels (fileIn, inPointers, frames);
 
             changes.clear();
 
@@ -130,11 +212,19 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
                                        [blockTime] (const auto& span) { return blockTime >= span.first && blockTime < span.second; });
             const auto transport = transportAt (songSeconds, playing, settings.tempo);
 
-            instance.process (inPointers.data(), channels, outPointers.data(), channels, frames,
+            if (! changes.empty() && instance.flushParams (changes))
+            {
+                instance.waitForMainThread();
+                changes.clear();
+            }
+
+            instance.process (inPointers.data(), inPortChannels, outPointers.data(), outPortChannels, frames,
                               settings.transport ? &transport : nullptr, changes, static_cast<int64_t> (start));
 
+            mapChannels (portOut, fileOut, frames);
+
             for (uint32_t c = 0; c < channels; ++c)
-                std::copy (outPointers[c], outPointers[c] + frames, result.output.channels[c].begin() + static_cast<std::ptrdiff_t> (start));
+                std::copy (fileBlock[c].begin(), fileBlock[c].begin() + frames, result.output.channels[c].begin() + static_cast<std::ptrdiff_t> (start));
 
             if (playing)
                 songSeconds += static_cast<double> (frames) / sampleRate;

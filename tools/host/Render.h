@@ -43,12 +43,20 @@ struct RenderResult
     AudioData output;
     std::vector<OutputEvent> outputEvents;
     uint64_t blocks = 0;
+    uint32_t latency = 0;           // what the plug-in reported once active
 };
 
 // Runs the input through an initialised, inactive instance: activates it at
 // the input's sample rate, processes block by block on an audio thread while
-// this (main) thread serves the plug-in, deactivates it again. The output has
-// as many channels as the input.
+// this (main) thread serves the plug-in, deactivates it again. The plug-in
+// gets buffers shaped like its main ports (a mono input feeds every channel of
+// a stereo port, a stereo one is mixed down for a mono port, and likewise on
+// the way out); the output has as many channels as the input.
+//
+// A block's parameter changes go to the plug-in through params.flush on the
+// audio thread, and the block waits until the main thread has served what the
+// plug-in asked of it, so a render is the same every time and each change is
+// heard from the block it falls in.
 RenderResult render (PluginInstance& instance, const AudioData& input, const RenderSettings& settings);
 
 } // namespace velmarin::host

@@ -1,0 +1,217 @@
+#include "EmbeddedEditor.h"
+
+#include "WindowSystemFlush.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace velmarin::clap
+{
+
+std::unique_ptr<EmbeddedEditor> EmbeddedEditor::create (juce::AudioProcessor& processor, const clapabi::Host& host)
+{
+    if (! processor.hasEditor())
+        return nullptr;
+
+    auto* editor = processor.createEditorIfNeeded();
+
+    if (editor == nullptr)
+        return nullptr;
+
+    return std::unique_ptr<EmbeddedEditor> (new EmbeddedEditor (processor, host, *editor));
+}
+
+EmbeddedEditor::EmbeddedEditor (juce::AudioProcessor& processorToUse, const clapabi::Host& hostToUse,
+                                juce::AudioProcessorEditor& editorToShow)
+    : processor (processorToUse),
+      host (hostToUse),
+      editor (&editorToShow)
+{
+    if (host.getExtension != nullptr)
+        hostGui = static_cast<const clapabi::HostGui*> (host.getExtension (&host, clapabi::extGui));
+
+    setOpaque (true);
+    editor->setTopLeftPosition (0, 0);
+    addAndMakeVisible (*editor);
+    const auto size = getSizeToContainEditor();
+    setSize (size.getWidth(), size.getHeight());
+    setVisible (false);
+    editor->addComponentListener (this);
+}
+
+EmbeddedEditor::~EmbeddedEditor()
+{
+    editor->removeComponentListener (this);
+
+    if (isOnDesktop())
+    {
+        setVisible (false);
+        removeFromDesktop();
+    }
+
+    removeChildComponent (editor.get());
+    processor.editorBeingDeleted (editor.get());
+    editor.reset();
+
+    flushWindowSystem();
+}
+
+bool EmbeddedEditor::isApiSupported (const char* api, bool isFloating) noexcept
+{
+   #if JUCE_LINUX || JUCE_BSD
+    return api != nullptr && std::strcmp (api, clapabi::windowApiX11) == 0 && ! isFloating;
+   #else
+    juce::ignoreUnused (api, isFloating);
+    return false;
+   #endif
+}
+
+juce::Rectangle<int> EmbeddedEditor::getSizeToContainEditor() const
+{
+    // The editor may draw itself under a transform (a scale factor): the frame holds what it covers.
+    return getLocalArea (editor.get(), editor->getLocalBounds()).withZeroOrigin();
+}
+
+double EmbeddedEditor::getWindowScale() const
+{
+    // JUCE sizes its windows by the desktop's scale (Xft.dpi on X11); the host counts
+    // in the window's pixels.
+    if (auto* peer = getPeer())
+        return peer->getPlatformScaleFactor();
+
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return display->scale;
+
+    return 1.0;
+}
+
+juce::Point<uint32_t> EmbeddedEditor::toHostSize (juce::Rectangle<int> logical) const
+{
+    const auto scale = getWindowScale();
+    return { (uint32_t) juce::roundToInt (logical.getWidth() * scale), (uint32_t) juce::roundToInt (logical.getHeight() * scale) };
+}
+
+bool EmbeddedEditor::getWindowSize (uint32_t& width, uint32_t& height) const
+{
+    const auto size = toHostSize (getSizeToContainEditor());
+    width = size.x;
+    height = size.y;
+    return width > 0 && height > 0;
+}
+
+bool EmbeddedEditor::getResizeHints (clapabi::GuiResizeHints& hints) const
+{
+    // The host cannot resize the editor: only the editor changes its own size.
+    const auto size = getSizeToContainEditor();
+    hints.canResizeHorizontally = false;
+    hints.canResizeVertically = false;
+    hints.preserveAspectRatio = true;
+    hints.aspectRatioWidth = (uint32_t) juce::jmax (1, size.getWidth());
+    hints.aspectRatioHeight = (uint32_t) juce::jmax (1, size.getHeight());
+    return true;
+}
+
+bool EmbeddedEditor::adjustWindowSize (uint32_t& width, uint32_t& height) const
+{
+    // The only size the host may give is the one the editor has.
+    return getWindowSize (width, height);
+}
+
+bool EmbeddedEditor::setWindowSize (uint32_t width, uint32_t height)
+{
+    uint32_t currentWidth = 0, currentHeight = 0;
+    getWindowSize (currentWidth, currentHeight);
+
+    if (width == currentWidth && height == currentHeight)
+        return true;
+
+    if (width == 0 || height == 0 || width > 32768 || height > 32768)
+        return false;
+
+    // The editor snaps what it is given to one of its own sizes; the host learns the
+    // outcome from get_size. No request goes back to the host from inside its own call,
+    // so a host that answers every request with a size of its own cannot start a loop.
+    {
+        const juce::ScopedValueSetter<bool> guard (resizingForHost, true);
+
+        // From the window's pixels to the editor's own, through the desktop's scale and the
+        // editor's transform (as far as the frame around it grows with it).
+        const auto frame = getSizeToContainEditor();
+        const auto scale = getWindowScale();
+        const auto xScale = scale * (editor->getWidth() > 0 ? (double) frame.getWidth() / editor->getWidth() : 1.0);
+        const auto yScale = scale * (editor->getHeight() > 0 ? (double) frame.getHeight() / editor->getHeight() : 1.0);
+        editor->setSize ((int) std::lround (width / xScale), (int) std::lround (height / yScale));
+    }
+
+    getWindowSize (currentWidth, currentHeight);
+    return width == currentWidth && height == currentHeight;
+}
+
+bool EmbeddedEditor::setParent (const clapabi::Window& window)
+{
+    if (window.api == nullptr || std::strcmp (window.api, clapabi::windowApiX11) != 0 || window.x11 == 0)
+        return false;
+
+    if (isOnDesktop() && parentWindow == (juce::uint64) window.x11)
+        return true;
+
+    const auto wasVisible = isVisible();
+    setVisible (false);
+
+    if (isOnDesktop())
+        removeFromDesktop();
+
+    parentWindow = (juce::uint64) window.x11;
+    addToDesktop (0, reinterpret_cast<void*> ((juce::pointer_sized_uint) window.x11));
+
+    if (! isOnDesktop())
+    {
+        parentWindow = 0;
+        return false;
+    }
+
+    setVisible (wasVisible);
+    flushWindowSystem();
+    return true;
+}
+
+bool EmbeddedEditor::show()
+{
+    // An embedded editor has nowhere to show before the host gave it a window.
+    if (! isOnDesktop())
+        return false;
+
+    setVisible (true);
+    flushWindowSystem();
+    return true;
+}
+
+bool EmbeddedEditor::hide()
+{
+    setVisible (false);
+    flushWindowSystem();
+    return true;
+}
+
+void EmbeddedEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+}
+
+void EmbeddedEditor::componentMovedOrResized (juce::Component&, bool, bool wasResized)
+{
+    if (! wasResized)
+        return;
+
+    const auto size = getSizeToContainEditor();
+    setSize (size.getWidth(), size.getHeight());
+
+    // The editor changed its own size (its resize corner): ask the host for the room.
+    if (resizingForHost || ! isOnDesktop() || hostGui == nullptr || hostGui->requestResize == nullptr)
+        return;
+
+    const auto hostSize = toHostSize (size);
+    hostGui->requestResize (&host, hostSize.x, hostSize.y);
+}
+
+} // namespace velmarin::clap
