@@ -13,14 +13,12 @@ using velmarin::test::tone;
 
 namespace
 {
-// Dry signal off and wet at full level, so that the output holds only the loops.
 class PlaybackTest : public testing::Test
 {
 protected:
     PlaybackTest()
     {
-        engine.set ("dryVolumePercent", 0.0f);
-        engine.set ("wetVolumePercent", 100.0f);
+        engine.hearLoopsOnly();
         engine.set ("fadeTimeSeconds", 0.05f);
     }
 

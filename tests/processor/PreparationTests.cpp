@@ -125,10 +125,7 @@ TEST (PreparationTest, ChangedChannelCountsTakeTheFullPathAndSilenceEveryLoop)
     processor.getLooper (0)->setState (Looper::playing);
 
     processor.releaseResources();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::mono());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_TRUE (velmarin::test::setChannelLayout (processor, 1, 2));
     processor.prepareToPlay (48000.0, 256);
 
     expectEveryRecord (processor, 1, 192001, 72000);
@@ -150,10 +147,7 @@ TEST (PreparationTest, FullPathLetsAPendingRequestFinishFirst)
     engine.run (512); // asks the resizing thread for a larger recorder buffer
     ASSERT_TRUE (processor.getResizingThread()->isPending() || processor.getRecorder()->getCapacity() > 192001);
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::mono());
-    layout.outputBuses.add (juce::AudioChannelSet::mono());
-    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_TRUE (velmarin::test::setChannelLayout (processor, 1, 1));
     processor.prepareToPlay (48000.0, 512);
     processor.getResizingThread()->waitUntilIdle();
 
@@ -192,10 +186,7 @@ TEST (PreparationTest, AQueuedReallocationCannotLeaveTheRecorderWithTheOldChanne
     processor.getResizingThread()->waitUntilIdle();
     processor.reallocateLoopBuffers(); // queued: the stereo recorder is to grow
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::mono());
-    layout.outputBuses.add (juce::AudioChannelSet::mono());
-    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_TRUE (velmarin::test::setChannelLayout (processor, 1, 1));
     processor.prepareToPlay (48000.0, 512);
     processor.getResizingThread()->waitUntilIdle();
 

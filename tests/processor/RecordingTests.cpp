@@ -23,8 +23,7 @@ class RecordingPathTest : public testing::Test
 protected:
     RecordingPathTest()
     {
-        engine.set ("dryVolumePercent", 0.0f);
-        engine.set ("wetVolumePercent", 100.0f);
+        engine.hearLoopsOnly();
         engine.set ("fadeTimeSeconds", 0.05f);
     }
 

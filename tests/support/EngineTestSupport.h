@@ -31,6 +31,14 @@ public:
 };
 
 // A prepared processor with helpers to feed it synthesised input block by block.
+inline bool setChannelLayout (juce::AudioProcessor& processor, int inputs, int outputs)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (inputs));
+    layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (outputs));
+    return processor.setBusesLayout (layout);
+}
+
 class Engine
 {
 public:
@@ -38,10 +46,7 @@ public:
 
     explicit Engine (int inputs = 2, int outputs = 2) : inputChannels (inputs), outputChannels (outputs)
     {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (inputs));
-        layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (outputs));
-        processor.setBusesLayout (layout);
+        setChannelLayout (processor, inputs, outputs);
         processor.setPlayHead (&playHead);
     }
 
@@ -49,6 +54,13 @@ public:
     {
         auto* parameter = processor.getParameterState().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
+    }
+
+    // Dry signal off and wet at full level: the output holds only the loops.
+    void hearLoopsOnly()
+    {
+        set ("dryVolumePercent", 0.0f);
+        set ("wetVolumePercent", 100.0f);
     }
 
     void prepare (double rate = 48000.0, int block = 512)
