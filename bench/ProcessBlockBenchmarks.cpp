@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "processor/PellitonV1AudioProcessor.h"
+#include "sequencer/StepSequencerMidiModule.h"
 
 #include <cstdlib>
 
@@ -28,7 +29,7 @@ void setParameter (PellitonV1AudioProcessor& processor, const char* id, float va
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-enum class Scenario { noLoops, fiveLoops, fiveLoopsModulated, directionChangeEveryBlock };
+enum class Scenario { noLoops, fiveLoops, fiveLoopsModulated, directionChangeEveryBlock, fiveLoopsStepSequencer };
 
 // Five slots playing a second of noise each, and the recorder fading in without ever finishing.
 void fillLoops (PellitonV1AudioProcessor& processor)
@@ -56,6 +57,23 @@ void fillLoops (PellitonV1AudioProcessor& processor)
     setUp (*processor.getRecorder(), Looper::fadingIn);
 }
 
+// A clocked step sequencer as the first module, moving every looper's pitch a step every 1/16 bar
+// at 120 bpm, through the host's own operations as the link would call them.
+void startStepSequencer (PellitonV1AudioProcessor& processor)
+{
+    StepSequencerMidiModule source (nullptr, nullptr);
+    const int pitches[] = { 0, 3, 7, 12, -5, 2, -12, 5 };
+    for (int step = 0; step < 8; ++step)
+        source.steps[(size_t) step].pitch = pitches[step];
+    source.startOffsets = { 0, 1, 2, 3, 4, 5, 6 };
+
+    auto progression = ModulatorProgression::defaultProgression();
+    progression.division = 3;
+    auto& host = processor.getModulatorHost();
+    host.applyModulatorUpdate (0, 0, 3, progression, source.serialiseModuleData());
+    host.startPlayback();
+}
+
 void processBlockBenchmark (benchmark::State& state, Scenario scenario)
 {
     TemporaryHome home;
@@ -67,6 +85,8 @@ void processBlockBenchmark (benchmark::State& state, Scenario scenario)
 
     if (scenario != Scenario::noLoops)
         fillLoops (processor);
+    if (scenario == Scenario::fiveLoopsStepSequencer)
+        startStepSequencer (processor);
     if (scenario == Scenario::fiveLoopsModulated)
     {
         setParameter (processor, "slopCoefficient", 60.0f);
@@ -161,6 +181,7 @@ void signalChainFloor (benchmark::State& state)
 BENCHMARK (signalChainFloor)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (processBlockBenchmark, noLoops, Scenario::noLoops)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (processBlockBenchmark, fiveLoopsAndRecorder, Scenario::fiveLoops)->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (processBlockBenchmark, fiveLoopsStepSequencer, Scenario::fiveLoopsStepSequencer)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (processBlockBenchmark, fiveLoopsPitchJitterSkip, Scenario::fiveLoopsModulated)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (processBlockBenchmark, directionChangeEveryBlock, Scenario::directionChangeEveryBlock)->Arg (64)->Arg (512);
 

@@ -56,12 +56,20 @@ struct Looper
     int previousGridColumn = -1;
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> ratioSmoother;
 
-    // The fade progress the editor draws, copied from the audio thread's fields above.
+    // What the editor draws (fade progress, the grid dot), copied from the audio thread's fields above.
     struct Display
     {
         std::atomic<std::uint64_t> samplesPlayed { 0 };
         std::atomic<int> fadeCounter { 0 };
         std::atomic<int> fadeLength { 0 };
+        std::atomic<double> position { 0.0 };
+        std::atomic<int> length { 0 };
+        std::atomic<int> windowStart { 0 };
+        std::atomic<int> windowEnd { 0 };
+        std::atomic<int> previousEnd { 0 };
+        std::atomic<int> crossfade { 0 };
+        std::atomic<int> gridColumn { -1 };
+        std::atomic<bool> skipThisPass { false };
     };
     Display display;
 
@@ -70,6 +78,14 @@ struct Looper
         display.samplesPlayed.store (samplesPlayed, std::memory_order_relaxed);
         display.fadeCounter.store (fadeCounter, std::memory_order_relaxed);
         display.fadeLength.store (fadeLength, std::memory_order_relaxed);
+        display.position.store (position, std::memory_order_relaxed);
+        display.length.store (length, std::memory_order_relaxed);
+        display.windowStart.store (windowStart, std::memory_order_relaxed);
+        display.windowEnd.store (windowEnd, std::memory_order_relaxed);
+        display.previousEnd.store (previousEnd, std::memory_order_relaxed);
+        display.crossfade.store (crossfade, std::memory_order_relaxed);
+        display.gridColumn.store (gridColumn, std::memory_order_relaxed);
+        display.skipThisPass.store (skipThisPass, std::memory_order_relaxed);
     }
 
     int getState() const noexcept { return state.load (std::memory_order_relaxed); }

@@ -11,7 +11,7 @@
 #include "processor/MetaParameter.h"
 #include "processor/ParameterIds.h"
 #include "processor/Presets.h"
-#include "sequencer/PitchSequencerManager.h"
+#include "sequencer/ModulatorHost.h"
 
 #include <array>
 #include <atomic>
@@ -56,7 +56,8 @@ public:
     PellitonV1AudioProcessor();
     ~PellitonV1AudioProcessor() override;
 
-    PitchSequencerManager& getSequencerManager() noexcept { return sequencerManager; }
+    ModulatorHost& getModulatorHost() noexcept { return modulatorHost; }
+    PitchSequencerManager& getSequencerManager() noexcept { return modulatorHost.manager; }
 
     //==============================================================================
     const juce::String getName() const override;
@@ -147,6 +148,8 @@ public:
     const juce::AudioBuffer<float>& getHistoryBuffer() const noexcept { return historyBuffer; }
     ResizingThread* getResizingThread() const noexcept { return resizingThread.get(); }
     int getHoldOffSamples() const noexcept { return holdOffSamples; }
+    // Whether the companion product's link is up (the pitch knob is disabled while it is).
+    bool isLinkUp() const noexcept { return isLinked(); }
 
     //==============================================================================
     // Operations the editor calls on the message thread
@@ -199,7 +202,7 @@ private:
     // Fades over the fade time from the start; quickly: over 0.1 s from the fade-in's progress.
     void startFadeOut (Looper& looper);
     void fadeOutQuickly (Looper& looper);
-    std::optional<double> linkedRatioForTargetSlot() const;
+    std::optional<double> linkedRatioForTargetSlot();
     bool isLinked() const noexcept;
 
     // Preparation
@@ -419,13 +422,10 @@ private:
     LooperCommandQueue looperCommands;
     std::atomic<std::uint32_t> droppedLooperCommands { 0 };
 
-    // The pitch sequencer's chain, built by the companion over the link; destroyed before the
-    // engine members declared above it.
-    PitchSequencerManager sequencerManager;
-
-    // Peer slide time from the link
-    std::atomic<double> peerSlideTime { 0.0 };
-    std::atomic<bool> slidePending { true };
+    // The pitch sequencer: its chain, built by the companion over the link, the modulator records,
+    // the peer slide time and reverse modes, and the link lock; destroyed before the engine
+    // members declared above it.
+    ModulatorHost modulatorHost;
 
     // Names this instance's link pipe. The engine's own random draws (skips, jitter, grid
     // columns) come from `random`.

@@ -1,13 +1,22 @@
 #include "processor/PellitonV1AudioProcessor.h"
 
+#include "processor/LinkLockHold.h"
+
 void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const auto ins = getTotalNumInputChannels();
     const auto outs = getTotalNumOutputChannels();
     const auto n = buffer.getNumSamples();
 
-    // While linked, the link lock is held from here to the end of the block.
+    // The link lock is held from here to the end of the block while linked or while the chain
+    // holds modules: the link thread may replace the first module at any time otherwise.
     const auto linked = isLinked();
+    const LinkLockHold linkLockHold (modulatorHost, linked || modulatorHost.hasModules());
+
+    // The sequencer plays while its chain holds a module (only the link fills it; tests and the
+    // benchmark use the host's operations directly).
+    const auto sequencerActive = linkLockHold.held() && modulatorHost.getFirstModule() != nullptr;
+    const auto sequencerLinked = linked || sequencerActive;
 
     juce::ScopedNoDenormals noDenormals;
 
@@ -56,6 +65,7 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
                 && *bpm != hostTempo.load (std::memory_order_relaxed))
             {
                 hostTempo.store (*bpm, std::memory_order_relaxed);
+                modulatorHost.manager.context.setTempo (*bpm);
                 tempoChanged = true;
             }
         }
@@ -94,6 +104,10 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             wetChain.prepare (spec);
             limiter.prepare (spec);
             limiter.reset();
+
+            // Room for the sequencer's step boundaries too; re-entered when the block holds it.
+            const juce::ScopedLock linkScope (modulatorHost.linkLock);
+            modulatorHost.setLargestBlockSize (n);
         }
     }
 
@@ -110,6 +124,18 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     {
         const auto playing = position->getIsPlaying();
         UiFlags::set (uiFlags.hostPlaying, playing);
+
+        // The sequencer follows the host's transport whatever the transport label says.
+        const auto syncing = modulatorHost.manager.playbackSyncing.load (std::memory_order_relaxed);
+        if (sequencerLinked && syncing != 0)
+        {
+            if (playing)
+                modulatorHost.startPlayback();
+            else if (syncing == 2)
+                modulatorHost.stopAndResetPlayback();
+            else
+                modulatorHost.stopPlayback();
+        }
 
         if (transportLabel != noTransportControlLabel)
         {
@@ -152,14 +178,37 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (isRecording() && ! startedThisBlock)
         recordBlock (buffer, n, level, threshold);
 
-    // One segment: the sequencer's step boundaries split the block while linked.
+    // Segments: the first module's step boundaries split the block, so that each looper's pitch
+    // changes exactly where a step begins.
     const auto loopOutputs = outs >= 2 ? 2 : outs;
     bool promotionDue = false;
-    const int segmentStart = 0;
-    const int segmentLength = n;
-
+    auto* firstModule = sequencerActive ? modulatorHost.getFirstModule() : nullptr;
+    const auto* boundaries = firstModule != nullptr ? &firstModule->computeStepBoundaries (n) : nullptr;
+    const auto boundaryCount = boundaries != nullptr ? (int) boundaries->size() : 0;
+    const auto leadingZero = boundaryCount == 0 || (*boundaries)[0] != 0;
+    const auto segmentCount = boundaryCount + (leadingZero ? 1 : 0);
+    const auto segmentStartAt = [&] (int k)
     {
-        juce::dsp::AudioBlock<float> hostBlock (buffer);
+        if (leadingZero)
+            return k == 0 ? 0 : (*boundaries)[(size_t) (k - 1)];
+        return (*boundaries)[(size_t) k];
+    };
+
+    juce::dsp::AudioBlock<float> hostBlock (buffer);
+    juce::dsp::AudioBlock<float> wetBlock (wetBuffer.getArrayOfWritePointers(), (size_t) wetBuffer.getNumChannels(), (size_t) n);
+
+    for (int k = 0; k < segmentCount; ++k)
+    {
+        const auto segmentStart = segmentStartAt (k);
+        const auto segmentEnd = k + 1 < segmentCount ? segmentStartAt (k + 1) : n;
+        const auto segmentLength = segmentEnd - segmentStart;
+        if (segmentLength < 0)
+            continue;
+
+        const auto progressionType = firstModule != nullptr ? firstModule->getProgression().type : -1;
+        if (progressionType == progressionNoteTriggered)
+            modulatorHost.advanceSegment (segmentLength);
+
         dryGain.setGainLinear (dryGainTarget);
         auto drySegment = hostBlock.getSubBlock ((size_t) segmentStart, (size_t) segmentLength);
         dryGain.process (juce::dsp::ProcessContextReplacing<float> (drySegment));
@@ -167,7 +216,7 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         auto& recorder = *getRecorder();
         if (recorder.getState() != Looper::idle)
         {
-            renderWithDirections (recorder, segmentStart, segmentLength, ins, loopOutputs, getTargetSlot(), reverseChanged, linked);
+            renderWithDirections (recorder, segmentStart, segmentLength, ins, loopOutputs, getTargetSlot(), reverseChanged, sequencerLinked);
             if (recorder.getState() == Looper::fadingIn && recorder.samplesPlayed >= (std::uint64_t) recorder.fadeLength)
                 promotionDue = true;
         }
@@ -176,10 +225,11 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         {
             auto& looper = *getLooper (slot);
             if (looper.getState() != Looper::idle && looper.getState() != Looper::paused)
-                renderWithDirections (looper, segmentStart, segmentLength, ins, loopOutputs, slot, reverseChanged, linked);
+                renderWithDirections (looper, segmentStart, segmentLength, ins, loopOutputs, slot, reverseChanged, sequencerLinked);
         }
 
-        // Cutoffs are clamped below the Nyquist frequency, where the filters would diverge.
+        // Cutoffs are clamped below the Nyquist frequency, where the filters would diverge. Each
+        // segment moves the smoothers on by a whole block.
         highpassCutoffSmoother.setTargetValue (belowNyquist (highpassTarget));
         lowpassCutoffSmoother.setTargetValue (belowNyquist (lowpassTarget));
         wetChain.get<highpassIndex>().setCutoffFrequency (belowNyquist (highpassCutoffSmoother.getNextValue()));
@@ -188,9 +238,11 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         lowpassCutoffSmoother.skip (n - 1);
 
         wetChain.get<wetGainIndex>().setGainLinear (wetGainTarget);
-        juce::dsp::AudioBlock<float> wetBlock (wetBuffer.getArrayOfWritePointers(), (size_t) wetBuffer.getNumChannels(), (size_t) n);
         auto wetSegment = wetBlock.getSubBlock ((size_t) segmentStart, (size_t) segmentLength);
         wetChain.process (juce::dsp::ProcessContextReplacing<float> (wetSegment));
+
+        if (progressionType == progressionClocked)
+            modulatorHost.advanceSegment (segmentLength);
     }
 
     // Wet onto dry

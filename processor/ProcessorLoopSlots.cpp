@@ -336,9 +336,13 @@ bool PellitonV1AudioProcessor::isLinked() const noexcept
     return false; // the link to the companion product is not running in this build
 }
 
-std::optional<double> PellitonV1AudioProcessor::linkedRatioForTargetSlot() const
+std::optional<double> PellitonV1AudioProcessor::linkedRatioForTargetSlot()
 {
-    return std::nullopt; // while linked, the sequencer's pitch for the target slot decides
+    // While the sequencer plays, its pitch for the target slot decides. Any thread: the offset is
+    // read under the link lock, which the audio block already holds.
+    if (! isLinked() && ! modulatorHost.hasModules())
+        return std::nullopt;
+    return ratioForSemitones (quantiseSemitones (modulatorHost.getLooperPitchOffset (getTargetSlot())));
 }
 
 void PellitonV1AudioProcessor::reallocateLoopBuffers()

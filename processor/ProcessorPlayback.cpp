@@ -38,7 +38,11 @@ void PellitonV1AudioProcessor::rollSkips (Looper& looper)
 
 void PellitonV1AudioProcessor::wrapLooper (Looper& looper, bool reverse, bool linked, int slotIndex)
 {
-    juce::ignoreUnused (linked, slotIndex); // the sequencer's loop-wrap progression hooks in here
+    // A first module that advances at loop wraps moves this slot's lane on.
+    if (linked)
+        if (auto* module = modulatorHost.getFirstModule();
+            module != nullptr && module->getProgression().type == progressionPerLoopCycle && module->getRunState() == 0)
+            module->advanceLane (slotIndex);
 
     rollSkips (looper);
     looper.previousEnd = looper.windowEnd;
@@ -135,9 +139,11 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
         rollSkips (looper);
     }
 
-    // Ratio target (the sequencer's pitch per slot while linked)
-    juce::ignoreUnused (slotIndex);
-    looper.ratioSmoother.setTargetValue (getCurrentRatio());
+    // Ratio target: while the sequencer plays, its pitch for this slot (the block holds the link lock).
+    if (linked && modulatorHost.getFirstModule() != nullptr)
+        looper.ratioSmoother.setTargetValue (ratioForSemitones (quantiseSemitones (modulatorHost.getLooperPitchOffsetLocked (slotIndex))));
+    else
+        looper.ratioSmoother.setTargetValue (getCurrentRatio());
 
     // Gain ramp of a direction change
     const auto rampActive = ! (juce::approximatelyEqual (gainFrom, 1.0f) && juce::approximatelyEqual (gainTo, 1.0f));

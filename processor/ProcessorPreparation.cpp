@@ -31,6 +31,15 @@ void PellitonV1AudioProcessor::prepareToPlay (double newSampleRate, int samplesP
         prepareShortPath (newSampleRate, samplesPerBlock);
     else
         prepareFullPath (newSampleRate, samplesPerBlock);
+
+    // The sequencer derives every step from these two: its tempo follows the host's from the
+    // first preparation on, not only from the first tempo change.
+    auto& sequencerContext = modulatorHost.manager.context;
+    sequencerContext.setSampleRate (newSampleRate);
+    sequencerContext.setTempo (hostTempo.load (std::memory_order_relaxed));
+
+    const juce::ScopedLock linkScope (modulatorHost.linkLock);
+    modulatorHost.setLargestBlockSize (juce::jmax (samplesPerBlock, largestBlockSize));
 }
 
 void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int samplesPerBlock)
@@ -45,7 +54,7 @@ void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int sample
 
     const auto loopLength = (int) (readFloat (looperBufferLengthSeconds) * newSampleRate);
     const auto crossfadeLength = (int) ((float) sampleRate * readFloat (crossfadeWindow));
-    const auto slideSteps = (int) std::floor (peerSlideTime.load() * (double) sampleRate);
+    const auto slideSteps = (int) std::floor (modulatorHost.peerSlideTime.load() * (double) sampleRate);
     loopChannelCount.store (juce::jmax (inputs, 1), std::memory_order_release);
 
     for (int i = 0; i < 6; ++i)
@@ -73,7 +82,7 @@ void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int sample
         looper.ratioSmoother.reset (slideSteps);
         looper.ratioSmoother.setCurrentAndTargetValue (getCurrentRatio());
     }
-    slidePending.store (false);
+    modulatorHost.slidePending.store (false);
 
     recording.store (false);
     rearm = false;
@@ -187,14 +196,14 @@ void PellitonV1AudioProcessor::prepareShortPath (double newSampleRate, int sampl
     if (sampleRate != oldRate && oldRate > 0)
     {
         const auto ratio = (double) sampleRate / (double) oldRate;
-        const auto slideSteps = (int) std::floor ((double) sampleRate * peerSlideTime.load());
+        const auto slideSteps = (int) std::floor ((double) sampleRate * modulatorHost.peerSlideTime.load());
 
         for (int i = 0; i < juce::jmin (numSlots, looperBufferNumber->get()); ++i)
         {
             auto& looper = *getLooper (i);
             resampleLooper (looper, ratio);
 
-            slidePending.store (false);
+            modulatorHost.slidePending.store (false);
             looper.ratioSmoother.reset (slideSteps);
             looper.ratioSmoother.setCurrentAndTargetValue (looper.ratioSmoother.getTargetValue());
         }

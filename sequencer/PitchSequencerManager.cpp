@@ -121,6 +121,7 @@ bool PitchSequencerManager::addModule (int type)
 
     const auto id = slot.id;
     slots.push_back (std::move (slot));
+    moduleCount.store ((int) slots.size(), std::memory_order_release);
 
     juce::ValueTree child ("MidiModule");
     child.setProperty (moduleIdProperty, id, nullptr);
@@ -434,6 +435,7 @@ void PitchSequencerManager::valueTreeChildAdded (juce::ValueTree& parent, juce::
 
     slot.module->loadFromXmlText ((*data)[1].toString());
     slots.push_back (std::move (slot));
+    moduleCount.store ((int) slots.size(), std::memory_order_release);
 }
 
 void PitchSequencerManager::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index)
@@ -449,5 +451,6 @@ void PitchSequencerManager::valueTreeChildRemoved (juce::ValueTree& parent, juce
 
     auto module = std::move (slots[(size_t) index].module);
     slots.erase (slots.begin() + index);
+    moduleCount.store ((int) slots.size(), std::memory_order_release);
     retireModule (std::move (module));
 }

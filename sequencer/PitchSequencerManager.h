@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sequencer/MidiModule.h"
+#include "sequencer/PendingMidiQueue.h"
 #include "sequencer/SequencerContext.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -75,8 +76,10 @@ public:
     juce::ValueTree managerTree { "PitchSequencerManager" };
     juce::ValueTree modulesTree { "MidiModules" };
     std::atomic<int> playbackSyncing { 1 }; // 0 off, 1 follow the host, 2 follow and reset on stop
-    juce::MidiMessageSequence pendingMidi;
+    PendingMidiQueue pendingMidi; // guarded by the link lock
     std::vector<ModuleSlot> slots;
+    // slots.size(), published for threads that decide whether to take the link lock before reading the chain.
+    std::atomic<int> moduleCount { 0 };
     bool playing = false;
     double slideTimeSetting = 0.0;
     std::array<int, 7> looperReverse {};

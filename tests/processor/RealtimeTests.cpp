@@ -2,6 +2,7 @@
 
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/RealtimeCounters.h"
+#include "sequencer/StepSequencerMidiModule.h"
 
 using velmarin::test::Engine;
 
@@ -30,8 +31,12 @@ public:
             engine.processor.processBlock (buffer, midi);
             total += velmarin::test::stopCounting();
         }
+        last = total;
         return total.total();
     }
+
+    // The counts of the last run.
+    velmarin::test::RealtimeCounts last;
 
 private:
     Engine& engine;
@@ -124,5 +129,52 @@ TEST (RealtimeTest, OnlyABlockLargerThanAnyBeforeAllocates)
     CountedBlocks small (engine);
     EXPECT_EQ (small.run (10), 0);
     EXPECT_EQ (processLarge(), 0);
+}
+// With a clocked step sequencer moving every looper's pitch a step every 1/16 bar, blocks split at
+// the steps, advance the clock and read the pitches without allocating; the link lock, held once
+// for each whole block, is the one lock they take.
+TEST (RealtimeTest, BlocksWithAClockedStepSequencerTakeOnlyTheLinkLock)
+{
+    Engine engine;
+    engine.set ("looperBufferLengthSeconds", 0.2f);
+    engine.set ("fadeTimeSeconds", 0.05f);
+    engine.set ("slopCoefficient", 40.0f);
+    engine.set ("randomSkipPercentage", 30.0f);
+    engine.set ("decayRateSeconds", 2.0f);
+    engine.prepare (48000.0, 512);
+    auto& processor = engine.processor;
+    CountedBlocks blocks (engine);
+    blocks.run (1);
+
+    StepSequencerMidiModule source (nullptr, nullptr);
+    const int pitches[] = { 0, 3, 7, 12, -5, 2, -12, 5 };
+    for (int step = 0; step < 8; ++step)
+        source.steps[(size_t) step].pitch = pitches[step];
+    source.startOffsets = { 0, 1, 2, 3, 4, 5, 6 };
+    auto progression = ModulatorProgression::defaultProgression();
+    progression.division = 3; // 1/16 bar: 6000 samples at 120 bpm
+    auto& host = processor.getModulatorHost();
+    host.applyModulatorUpdate (0, 0, 3, progression, source.serialiseModuleData());
+    host.startPlayback();
+
+    const auto steps = host.getFirstModule()->stepCount;
+    EXPECT_EQ (blocks.run (300, [] (int c, long long i) { return (i / 12000) % 2 == 0 ? loud (c, i) : 0.0f; }), 300);
+    EXPECT_EQ (blocks.last.allocations, 0);
+    EXPECT_EQ (blocks.last.deallocations, 0);
+    EXPECT_EQ (blocks.last.locks, 300);
+    ASSERT_NE (processor.getLooper (0)->getState(), Looper::idle);
+    EXPECT_EQ (host.getFirstModule()->stepCount - steps, 300 * 512 / 6000);
+
+    // Steps shorter than a block: several boundaries in each one.
+    progression.division = 0; // 1/64 bar: 1500 samples
+    host.applyModulatorUpdate (0, 0, 3, progression, source.serialiseModuleData());
+    EXPECT_EQ (blocks.run (100, loud), 100);
+    EXPECT_EQ (blocks.last.locks, 100);
+
+    // Pitch changes from another thread between blocks.
+    engine.set ("looperBufferNumber", 3.0f);
+    engine.set ("semitonePlayback", 7.0f);
+    EXPECT_EQ (blocks.run (50, loud), 50);
+    EXPECT_EQ (blocks.last.locks, 50);
 }
 } // namespace

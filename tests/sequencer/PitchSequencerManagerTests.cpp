@@ -110,9 +110,11 @@ TEST_F (ManagerTest, AddModuleSetsGateSettingsAndRunState)
 
 TEST_F (ManagerTest, TypesWithoutAClassAreRefused)
 {
+    // Types 1 to 3 have their classes; the others are refused until theirs land.
     PitchSequencerManager builtIn;
     for (int type = 0; type <= 14; ++type)
-        EXPECT_FALSE (builtIn.addModule (type)) << type;
+        if (type < 1 || type > 3)
+            EXPECT_FALSE (builtIn.addModule (type)) << type;
     EXPECT_TRUE (builtIn.slots.empty());
     EXPECT_EQ (builtIn.modulesTree.getNumChildren(), 0);
     EXPECT_EQ (builtIn.getFirstModuleProgression(), ModulatorProgression::defaultProgression());

@@ -1,0 +1,213 @@
+#include "sequencer/ModulatorHost.h"
+
+#include "sequencer/ModuleFactory.h"
+#include "sequencer/ScaleQuantiser.h"
+
+#include <utility>
+
+namespace
+{
+constexpr int firstModuleType = 1;
+constexpr int lastModuleType = 13;
+constexpr int lastSelector = 13;
+constexpr int largestPitchOffset = 12;
+} // namespace
+
+ModulatorHost::ModulatorHost() : manager (createBuiltInModule)
+{
+    PendingMidiQueue::reserveFor (takenMidi);
+}
+
+MidiModule* ModulatorHost::firstModule() const noexcept
+{
+    return manager.slots.empty() ? nullptr : manager.slots.front().module.get();
+}
+
+void ModulatorHost::setLargestBlockSize (int numSamples)
+{
+    largestBlockSize.store (juce::jmax (0, numSamples), std::memory_order_relaxed);
+    reserveStepBoundaries();
+}
+
+void ModulatorHost::reserveStepBoundaries()
+{
+    // At most one boundary per sample of the largest block.
+    if (auto* module = firstModule())
+        module->stepBoundaries.reserve ((size_t) largestBlockSize.load (std::memory_order_relaxed));
+}
+
+void ModulatorHost::applyModulatorUpdate (std::int32_t address, std::int32_t selector, std::int32_t kind,
+                                          const ModulatorProgression& progression, const juce::MemoryBlock& data)
+{
+    const juce::ScopedLock sl (linkLock);
+
+    if (address == firstModuleAddress)
+    {
+        applyFirstModuleUpdate (kind, progression, data);
+        return;
+    }
+
+    if (address < modulatorRecord1 || address > modulatorRecord4 || selector < 0 || selector > lastSelector)
+        return;
+
+    const auto size = ModulatorRecord::sizeOfKind (kind);
+    if (size == 0 || data.getSize() != (size_t) size)
+        return;
+
+    auto& record = records[(size_t) (address - modulatorRecord1)];
+    record.bytesOfKind[(size_t) (kind - 1)] = data;
+    record.kind = kind;
+}
+
+void ModulatorHost::applyFirstModuleUpdate (std::int32_t type, const ModulatorProgression& progression, const juce::MemoryBlock& data)
+{
+    if (type < firstModuleType || type > lastModuleType)
+        return;
+
+    if (manager.slots.empty())
+        manager.addModule (type);
+    else if (type != manager.slots.front().type)
+        // Takes stateLock, then structureLock; a type allowed only alone is refused in a longer chain.
+        manager.changeModuleType (type, 0, false);
+
+    auto* module = firstModule();
+    if (module == nullptr)
+        return;
+
+    reserveStepBoundaries();
+    {
+        // The message thread serialises the module for its notices under the module's lock.
+        const juce::ScopedLock moduleScope (module->lock);
+        module->loadModuleData (data);
+    }
+
+    const juce::ScopedLock stateScope (manager.stateLock);
+    module->setProgression (progression, false);
+}
+
+void ModulatorHost::collectModulatorSync (SyncSender send, std::int32_t looperCount)
+{
+    if (send == nullptr)
+        return;
+
+    std::int32_t firstType = 0;
+    juce::MemoryBlock firstData;
+    std::array<std::int32_t, numRecords> kinds {};
+    std::array<juce::MemoryBlock, numRecords> bytes;
+    {
+        // The audio block moves the first module's lanes under linkLock.
+        const juce::ScopedLock sl (linkLock);
+        const juce::ScopedLock structureScope (manager.structureLock);
+        if (auto* module = firstModule())
+        {
+            firstType = manager.slots.front().type;
+            const juce::ScopedLock moduleScope (module->lock);
+            firstData = module->serialiseModuleData();
+        }
+
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            kinds[i] = records[i].kind;
+            bytes[i] = records[i].activeBytes();
+        }
+    }
+
+    send (firstType, firstData, kinds[0], bytes[0], kinds[1], bytes[1], kinds[2], bytes[2], kinds[3], bytes[3], looperCount);
+}
+
+void ModulatorHost::startPlayback()
+{
+    const juce::ScopedLock sl (manager.stateLock);
+    manager.playing = true;
+    for (auto& slot : manager.slots)
+        slot.module->setRunStateRunning();
+}
+
+void ModulatorHost::stopPlayback()
+{
+    const juce::ScopedLock sl (manager.stateLock);
+    manager.playing = false;
+    for (auto& slot : manager.slots)
+        slot.module->setRunStateStopped();
+}
+
+void ModulatorHost::stopAndResetPlayback()
+{
+    {
+        const juce::ScopedLock sl (manager.stateLock);
+        manager.playing = false;
+        for (auto& slot : manager.slots)
+            slot.module->setRunStateStopAndReset();
+    }
+
+    const juce::ScopedLock sl (linkLock);
+    manager.pendingMidi.clear();
+    deferredSamples = 0;
+
+    // The chain may not change while it is walked.
+    const juce::ScopedLock structureScope (manager.structureLock);
+    for (auto& slot : manager.slots)
+        slot.module->resetClock (false);
+}
+
+void ModulatorHost::advanceSegment (int numSamples)
+{
+    const auto type = manager.getFirstModuleProgression().type;
+    auto* module = firstModule();
+    if (module == nullptr || (type != progressionClocked && type != progressionNoteTriggered))
+        return;
+
+    // The message thread reads the module's lanes under its own lock while it writes a notice:
+    // never wait for it here. A segment that finds it busy is handed to the next one, so the
+    // clock loses no time and no note is dropped.
+    const juce::ScopedTryLock moduleScope (module->lock);
+    if (! moduleScope.isLocked())
+    {
+        deferredSamples += numSamples;
+        return;
+    }
+
+    const auto samples = numSamples + std::exchange (deferredSamples, 0);
+    if (type == progressionClocked)
+    {
+        module->advanceClock (samples, false);
+        return;
+    }
+
+    for (const auto metadata : takePendingMidi (samples))
+    {
+        const auto* bytes = metadata.data;
+        const auto isNoteOn = metadata.numBytes >= 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0;
+        if (isNoteOn)
+            module->onIncomingNoteOn (metadata.getMessage());
+    }
+}
+
+const juce::MidiBuffer& ModulatorHost::takePendingMidi (int numSamples)
+{
+    manager.pendingMidi.take (numSamples, takenMidi);
+    return takenMidi;
+}
+
+int ModulatorHost::getLooperPitchOffset (int lane)
+{
+    // Tried first: on the audio thread, inside a block that holds it, this never waits.
+    if (! linkLock.tryEnter())
+        linkLock.enter();
+    const auto offset = getLooperPitchOffsetLocked (lane);
+    linkLock.exit();
+    return offset;
+}
+
+int ModulatorHost::getLooperPitchOffsetLocked (int lane)
+{
+    auto* module = firstModule();
+    if (lane < 0 || lane > 6 || module == nullptr)
+        return 0;
+
+    const auto value = module->getOutputPitch (lane);
+    // The pitch list is read in place: a copy would allocate on the audio thread.
+    const auto& context = manager.context;
+    const auto quantised = quantiseToScaleNote (value, context.RootNote, context.QuantizedPitches, context.Octave);
+    return juce::jlimit (-largestPitchOffset, largestPitchOffset, quantised);
+}

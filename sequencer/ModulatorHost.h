@@ -1,0 +1,98 @@
+#pragma once
+
+#include "sequencer/ModulatorRecord.h"
+#include "sequencer/PitchSequencerManager.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+// The processor's side of the pitch sequencer: the chain, the companion's four modulator records
+// and the link lock. Module updates from the link change the chain; the audio block starts and
+// stops the sequencer, feeds it clock and MIDI segment by segment and reads each looper slot's
+// pitch from the first module, the only one played.
+//
+// Lock order: linkLock, the manager's stateLock, its structureLock, a module's own lock. The audio
+// block holds linkLock for the whole block while the chain is in use; the link callbacks that
+// change the engine hold it too. linkLock is re-entrant.
+class ModulatorHost
+{
+public:
+    static constexpr int numRecords = 4;
+    static constexpr int numPeerReverseSlots = 5;
+
+    // Receives the module snapshot: the first module's type (0 for an empty chain) and data, the
+    // four records' kinds and bytes, the looper count.
+    using SyncSender = std::function<void (std::int32_t firstType, const juce::MemoryBlock& firstData,
+                                           std::int32_t kind1, const juce::MemoryBlock& bytes1,
+                                           std::int32_t kind2, const juce::MemoryBlock& bytes2,
+                                           std::int32_t kind3, const juce::MemoryBlock& bytes3,
+                                           std::int32_t kind4, const juce::MemoryBlock& bytes4,
+                                           std::int32_t looperCount)>;
+
+    ModulatorHost();
+
+    // The body of a module update from the link; takes linkLock. Anything malformed changes nothing.
+    void applyModulatorUpdate (std::int32_t address, std::int32_t selector, std::int32_t kind,
+                               const ModulatorProgression& progression, const juce::MemoryBlock& data);
+    // The update of the first module; the caller holds linkLock.
+    void applyFirstModuleUpdate (std::int32_t type, const ModulatorProgression& progression, const juce::MemoryBlock& data);
+
+    // Gathers the snapshot under linkLock, then calls send without any lock held.
+    void collectModulatorSync (SyncSender send, std::int32_t looperCount);
+
+    void startPlayback();
+    void stopPlayback();
+    void stopAndResetPlayback();
+
+    // One segment of the audio block (the caller holds linkLock): the clock of a clocked first
+    // module, or the due link MIDI for a note-triggered one. Never waits for the module's lock.
+    void advanceSegment (int numSamples);
+
+    // The link MIDI due within the next numSamples, in a buffer owned by the host and reused by
+    // the next call; the caller holds linkLock. Allocates nothing.
+    const juce::MidiBuffer& takePendingMidi (int numSamples);
+
+    // Semitones -12..12 of looper slot lane from the first module; 0 for a lane outside 0..6 or an
+    // empty chain. Takes linkLock, so any thread may ask.
+    int getLooperPitchOffset (int lane);
+    // The same for a caller that holds linkLock (the audio block), without taking it again.
+    int getLooperPitchOffsetLocked (int lane);
+
+    // Gives the first module room for a step boundary at every sample of the largest block, now
+    // and whenever an update makes a new first module. The caller holds linkLock, or no audio runs.
+    void setLargestBlockSize (int numSamples);
+
+    // Whether the chain holds a module; any thread, no lock. The audio block takes linkLock when it
+    // does, and then reads the chain itself.
+    bool hasModules() const noexcept { return manager.moduleCount.load (std::memory_order_acquire) > 0; }
+    // The module the processor plays, or none; the caller holds linkLock.
+    MidiModule* getFirstModule() const noexcept { return firstModule(); }
+
+    PitchSequencerManager manager;
+    std::array<ModulatorRecord, numRecords> records;
+
+    // Written by the link callbacks, read by the audio block.
+    std::atomic<double> peerSlideTime { 0.0 };
+    std::atomic<bool> slidePending { true };
+    // Per looper slot: 0 follow the reverse parameter, 1 forward, 2 reversed. The incoming modes
+    // are written under linkLock and committed by the audio block.
+    std::array<int, numPeerReverseSlots> committedPeerReverse {};
+    std::array<int, numPeerReverseSlots> incomingPeerReverse {};
+
+    juce::CriticalSection linkLock;
+
+private:
+    MidiModule* firstModule() const noexcept;
+    void reserveStepBoundaries();
+
+    juce::MidiBuffer takenMidi;
+    // Samples of segments that found the first module busy, added to the next one.
+    int deferredSamples = 0;
+    std::atomic<int> largestBlockSize { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (ModulatorHost)
+};

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "sequencer/StepSequencerMidiModule.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <cmath>
+
+using velmarin::test::Engine;
+
+namespace
+{
+// A processor with one long 300 Hz loop playing in slot 0 and nothing recording, so that every
+// change of the loop's speed comes from the sequencer.
+class SequencerBlockTest : public testing::Test
+{
+protected:
+    SequencerBlockTest()
+    {
+        engine.hearLoopsOnly();
+        engine.set ("recordingEnabled", 0.0f);
+        engine.set ("decayRateSeconds", 1.0e9f); // hold forever
+        engine.set ("randomSkipPercentage", 0.0f);
+        engine.set ("slopCoefficient", 0.0f);
+        engine.prepare (48000.0, 512);
+    }
+
+    void playLongLoop (int length)
+    {
+        velmarin::test::startPlaying (slot(), length, 480, velmarin::test::tone (300.0, 0.5));
+    }
+
+    // The first module becomes a step sequencer with these pitches, clocked or otherwise.
+    void applyStepSequencer (std::vector<int> pitches, int progressionType)
+    {
+        StepSequencerMidiModule source (nullptr, nullptr);
+        for (size_t i = 0; i < pitches.size(); ++i)
+            source.steps[i].pitch = pitches[i];
+        source.setSequenceLength ((int) pitches.size());
+
+        auto progression = ModulatorProgression::defaultProgression();
+        progression.type = progressionType;
+        progression.division = 9;
+        progression.synced = true;
+        host().applyModulatorUpdate (0, 0, 3, progression, source.serialiseModuleData());
+    }
+
+    StepSequencerMidiModule& sequencer() { return dynamic_cast<StepSequencerMidiModule&> (*host().getFirstModule()); }
+    ModulatorHost& host() { return engine.processor.getModulatorHost(); }
+    Looper& slot() { return *engine.processor.getLooper (0); }
+
+    Engine engine;
+};
+
+// Zero crossings per second of signal[from, to).
+double measuredFrequency (const std::vector<float>& signal, size_t from, size_t to)
+{
+    int crossings = 0;
+    for (auto i = from + 1; i < to; ++i)
+        if ((signal[i - 1] < 0.0f) != (signal[i] < 0.0f))
+            ++crossings;
+    return crossings / 2.0 / ((double) (to - from) / 48000.0);
+}
+
+// At 120 bpm and 48 kHz division 9 (a quarter of a bar) is 24000 samples: a playing step sequencer
+// with pitches {0, 3, 7, 12} moves slot 0 to each pitch exactly at samples 24000, 48000, 72000 and
+// 96000 after its start, in blocks of 512 that those samples split.
+TEST_F (SequencerBlockTest, AClockedStepSequencerRepitchesTheLoopExactlyAtItsSteps)
+{
+    const auto capacity = slot().buffer->getNumSamples();
+    ASSERT_GE (capacity, 150000);
+    playLongLoop (juce::jmin (capacity, 190000));
+    engine.run (1024);
+
+    applyStepSequencer ({ 0, 3, 7, 12 }, progressionClocked);
+    host().startPlayback();
+
+    std::vector<float> output;
+    std::vector<double> positionDeltas;
+    for (int block = 0; block < 200; ++block)
+    {
+        const auto before = slot().position;
+        const auto out = engine.run (512)[0];
+        output.insert (output.end(), out.begin(), out.end());
+        positionDeltas.push_back (slot().position - before);
+    }
+
+    const auto ratio = [] (int semitones) { return std::pow (2.0, semitones / 12.0); };
+    const int pitches[] = { 0, 3, 7, 12, 0 };
+
+    // The block holding each step start moves the loop at the old speed up to that sample and at
+    // the new one from it on; a split one sample early or late would be off by the speed change.
+    for (int step = 1; step <= 4; ++step)
+    {
+        SCOPED_TRACE (step);
+        const auto boundary = 24000 * step;
+        const auto block = boundary / 512;
+        const auto offset = boundary - block * 512;
+        const auto oldRatio = ratio (pitches[step - 1]);
+        const auto newRatio = ratio (pitches[step]);
+        EXPECT_NEAR (positionDeltas[(size_t) block], offset * oldRatio + (512 - offset) * newRatio, 0.01);
+        EXPECT_NEAR (positionDeltas[(size_t) block - 1], 512 * oldRatio, 0.01);
+        EXPECT_NEAR (positionDeltas[(size_t) block + 1], 512 * newRatio, 0.01);
+    }
+
+    // Audible: the loop's frequency in the middle of each step.
+    for (int step = 0; step < 4; ++step)
+    {
+        const auto from = (size_t) (24000 * step + 4000);
+        EXPECT_NEAR (measuredFrequency (output, from, from + 16000) / (300.0 * ratio (pitches[step])), 1.0, 0.02) << step;
+    }
+}
+
+TEST_F (SequencerBlockTest, HostTransportStartsAndStopsTheSequencerAsTheSyncSettingSays)
+{
+    playLongLoop (48000);
+    applyStepSequencer ({ 0, 5, 9 }, progressionClocked);
+    auto& manager = host().manager;
+    sequencer().startOffsets = { 1, 1, 1, 1, 1, 1, 1 };
+
+    struct Case { int syncing; bool stopStopsIt; int runStateAfterStop; };
+    for (const auto c : { Case { 1, true, 2 }, Case { 2, true, 3 }, Case { 0, false, 0 } })
+    {
+        SCOPED_TRACE (c.syncing);
+        manager.setPlaybackSyncing (c.syncing);
+        engine.playHead.playing = false;
+        engine.run (512);
+        host().startPlayback();
+        sequencer().positions[0] = 2;
+
+        engine.playHead.playing = true;
+        engine.run (512);
+        EXPECT_EQ (sequencer().getRunState(), 0);
+        engine.playHead.playing = false;
+        engine.run (512);
+        EXPECT_EQ (sequencer().getRunState(), c.runStateAfterStop);
+        EXPECT_EQ (manager.playing, ! c.stopStopsIt);
+        // A stop with reset puts the lanes back at their start.
+        EXPECT_EQ (sequencer().positions[0], c.syncing == 2 ? 1 : 2);
+    }
+}
+
+TEST_F (SequencerBlockTest, LoopWrapsAdvanceTheLaneOfTheirSlot)
+{
+    const int pitches[] = { 0, 2, 4, 5, 7, 9, 11, 12 };
+    playLongLoop (4800);
+    applyStepSequencer ({ 0, 2, 4, 5, 7, 9, 11, 12 }, progressionPerLoopCycle);
+    host().startPlayback();
+
+    // Short blocks, so that each holds at most one wrap: the loop's position falls back at each.
+    int wraps = 0;
+    for (int block = 0; block < 600; ++block)
+    {
+        const auto before = slot().position;
+        engine.run (64);
+        if (slot().position < before)
+            ++wraps;
+    }
+    ASSERT_GE (wraps, 8);
+
+    // Each wrap moved slot 0's lane one step on, and the next pass plays at that step's pitch;
+    // idle slots move nothing.
+    EXPECT_EQ (sequencer().positions[0], wraps % 8);
+    EXPECT_NEAR (slot().ratioSmoother.getTargetValue(), std::pow (2.0, pitches[wraps % 8] / 12.0), 1.0e-6);
+    for (int lane = 1; lane < 7; ++lane)
+        EXPECT_EQ (sequencer().positions[(size_t) lane], 0) << lane;
+
+    // Stopped, the wraps leave the lanes alone.
+    host().stopPlayback();
+    const auto stoppedAt = sequencer().positions[0];
+    engine.run (4320 * 3);
+    EXPECT_EQ (sequencer().positions[0], stoppedAt);
+}
+} // namespace
