@@ -129,12 +129,8 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         const auto syncing = modulatorHost.manager.playbackSyncing.load (std::memory_order_relaxed);
         if (sequencerLinked && syncing != 0)
         {
-            if (playing)
-                modulatorHost.startPlayback();
-            else if (syncing == 2)
-                modulatorHost.stopAndResetPlayback();
-            else
-                modulatorHost.stopPlayback();
+            using Request = ModulatorHost::PlaybackRequest;
+            modulatorHost.requestPlayback (playing ? Request::start : syncing == 2 ? Request::stopAndReset : Request::stop);
         }
 
         if (transportLabel != noTransportControlLabel)
@@ -143,6 +139,9 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             startFromHost = playing && UiFlags::get (uiFlags.loopersPaused);
         }
     }
+
+    if (sequencerLinked)
+        modulatorHost.applyPendingPlayback();
 
     // The editor's pause and play buttons work under every transport setting.
     if ((UiFlags::get (uiFlags.pauseRequested) || stopFromHost) && ! UiFlags::get (uiFlags.loopersPaused))

@@ -150,6 +150,43 @@ void ModulatorHost::stopAndResetPlayback()
         slot.module->resetClock (false);
 }
 
+bool ModulatorHost::applyPendingPlayback()
+{
+    const auto request = (PlaybackRequest) pendingPlayback.load (std::memory_order_relaxed);
+    if (request == PlaybackRequest::none)
+        return true;
+
+    const juce::ScopedTryLock state (manager.stateLock);
+    if (! state.isLocked())
+        return false;
+    const juce::ScopedTryLock structure (manager.structureLock);
+    if (! structure.isLocked())
+        return false;
+
+    // Every module's lock or none; held here, the operations below take them again without waiting.
+    size_t held = 0;
+    while (held < manager.slots.size() && manager.slots[held].module->lock.tryEnter())
+        ++held;
+
+    const auto applied = held == manager.slots.size();
+    if (applied)
+    {
+        if (request == PlaybackRequest::start)
+            startPlayback();
+        else if (request == PlaybackRequest::stop)
+            stopPlayback();
+        else
+            stopAndResetPlayback();
+
+        pendingPlayback.store ((int) PlaybackRequest::none, std::memory_order_relaxed);
+    }
+
+    while (held > 0)
+        manager.slots[--held].module->lock.exit();
+
+    return applied;
+}
+
 void ModulatorHost::advanceSegment (int numSamples)
 {
     const auto type = manager.getFirstModuleProgression().type;

@@ -48,6 +48,14 @@ public:
     void stopPlayback();
     void stopAndResetPlayback();
 
+    // The host transport's start and stop, from the audio block. The chain's own locks may be held
+    // by the message or the link thread, so the block never waits for them: the request is kept
+    // and applied by applyPendingPlayback under try-locks, in this block or a later one.
+    enum class PlaybackRequest : int { none, start, stop, stopAndReset };
+    void requestPlayback (PlaybackRequest request) noexcept { pendingPlayback.store ((int) request, std::memory_order_relaxed); }
+    // The caller holds linkLock. True when nothing is left pending.
+    bool applyPendingPlayback();
+
     // One segment of the audio block (the caller holds linkLock): the clock of a clocked first
     // module, or the due link MIDI for a note-triggered one. Never waits for the module's lock.
     void advanceSegment (int numSamples);
@@ -89,6 +97,7 @@ private:
     MidiModule* firstModule() const noexcept;
     void reserveStepBoundaries();
 
+    std::atomic<int> pendingPlayback { (int) PlaybackRequest::none };
     juce::MidiBuffer takenMidi;
     // Samples of segments that found the first module busy, added to the next one.
     int deferredSamples = 0;

@@ -3,7 +3,9 @@
 #include "sequencer/StepSequencerMidiModule.h"
 #include "tests/support/EngineTestSupport.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using velmarin::test::Engine;
 
@@ -137,6 +139,39 @@ TEST_F (SequencerBlockTest, HostTransportStartsAndStopsTheSequencerAsTheSyncSett
         // A stop with reset puts the lanes back at their start.
         EXPECT_EQ (sequencer().positions[0], c.syncing == 2 ? 1 : 2);
     }
+}
+
+// A module busy on another thread (a change notice) never holds up the audio block: the host's
+// start waits in the block for the module and is applied in the first block that finds it free.
+TEST_F (SequencerBlockTest, ATransportEdgeWaitsForABusyModuleWithoutBlockingTheAudio)
+{
+    playLongLoop (48000);
+    applyStepSequencer ({ 0, 5, 9 }, progressionClocked);
+    host().manager.setPlaybackSyncing (1);
+    engine.playHead.playing = false;
+    engine.run (512);
+    ASSERT_NE (sequencer().getRunState(), 0);
+
+    std::atomic<bool> holding { false }, release { false };
+    std::thread notice ([&]
+    {
+        const juce::ScopedLock busy (sequencer().lock);
+        holding = true;
+        while (! release)
+            std::this_thread::yield();
+    });
+    while (! holding)
+        std::this_thread::yield();
+
+    engine.playHead.playing = true;
+    engine.run (512 * 3); // would never return if the block waited for the module
+    EXPECT_NE (sequencer().getRunState(), 0) << "not applied while the module is busy";
+
+    release = true;
+    notice.join();
+    engine.run (512);
+    EXPECT_EQ (sequencer().getRunState(), 0) << "applied by the first block after";
+    EXPECT_TRUE (host().manager.playing);
 }
 
 TEST_F (SequencerBlockTest, LoopWrapsAdvanceTheLaneOfTheirSlot)
