@@ -135,27 +135,28 @@ void MidiModule::setSequenceSpeed (float x)
 void MidiModule::setRunStateRunning()
 {
     const juce::ScopedLock sl (lock);
-    runState = 0;
+    setRunStateLocked (0);
 }
 
 void MidiModule::setRunStateStopped()
 {
     const juce::ScopedLock sl (lock);
-    runState = 2;
-    if (sequencerMode == ADDING)
-        for (auto& branch : branches)
-            if (branch.clone != nullptr)
-                branch.clone->setRunStateStopped();
+    setRunStateLocked (2);
 }
 
 void MidiModule::setRunStateStopAndReset()
 {
     const juce::ScopedLock sl (lock);
-    runState = 3;
-    if (sequencerMode == ADDING)
+    setRunStateLocked (3);
+}
+
+void MidiModule::setRunStateLocked (std::int32_t newRunState)
+{
+    runState = newRunState;
+    if (newRunState != 0 && sequencerMode == ADDING)
         for (auto& branch : branches)
             if (branch.clone != nullptr)
-                branch.clone->setRunStateStopAndReset();
+                branch.clone->setRunStateLocked (newRunState);
 }
 
 void MidiModule::resetClock (bool alreadyLocked)

@@ -121,6 +121,9 @@ public:
     void setRunStateRunning();
     void setRunStateStopped();
     void setRunStateStopAndReset();
+    // The same for a caller that holds this module's lock (0 running, 2 stopped, 3 stop and
+    // reset); branch clones, reached only under that lock, follow a stop.
+    void setRunStateLocked (std::int32_t newRunState);
     void resetClock (bool alreadyLocked);
 
     // Every held input note becomes a pending note-off.

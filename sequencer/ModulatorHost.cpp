@@ -163,20 +163,28 @@ bool ModulatorHost::applyPendingPlayback()
     if (! structure.isLocked())
         return false;
 
-    // Every module's lock or none; held here, the operations below take them again without waiting.
+    // Every module's lock or none: a module busy with a notice is asked again in a later block.
     size_t held = 0;
     while (held < manager.slots.size() && manager.slots[held].module->lock.tryEnter())
         ++held;
 
+    // With every lock held, the same changes as startPlayback, stopPlayback and
+    // stopAndResetPlayback, without taking any lock again.
     const auto applied = held == manager.slots.size();
     if (applied)
     {
-        if (request == PlaybackRequest::start)
-            startPlayback();
-        else if (request == PlaybackRequest::stop)
-            stopPlayback();
-        else
-            stopAndResetPlayback();
+        const auto runState = request == PlaybackRequest::start ? 0 : request == PlaybackRequest::stop ? 2 : 3;
+        manager.playing = runState == 0;
+        for (auto& slot : manager.slots)
+            slot.module->setRunStateLocked (runState);
+
+        if (request == PlaybackRequest::stopAndReset)
+        {
+            manager.pendingMidi.clear();
+            deferredSamples = 0;
+            for (auto& slot : manager.slots)
+                slot.module->resetClock (true);
+        }
 
         pendingPlayback.store ((int) PlaybackRequest::none, std::memory_order_relaxed);
     }

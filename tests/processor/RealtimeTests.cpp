@@ -177,18 +177,16 @@ TEST (RealtimeTest, BlocksWithAClockedStepSequencerTakeOnlyTheLinkLock)
     EXPECT_EQ (blocks.run (50, loud), 50);
     EXPECT_EQ (blocks.last.locks, 50);
 
-    // The host's transport starting and stopping the sequencer, with and without a reset. The
-    // edge's block also re-enters the chain's locks it took by trying them (counted here, never
-    // waited for: SequencerBlockTest shows a busy module never holds the block up).
+    // The host's transport starting and stopping the sequencer, with and without a reset: the
+    // chain's own locks are only tried (SequencerBlockTest shows a busy module never holds the
+    // block up).
     for (const auto syncing : { 1, 2 })
     {
         host.manager.setPlaybackSyncing (syncing);
         for (const auto playing : { false, true })
         {
             engine.playHead.playing = playing;
-            blocks.run (2, loud);
-            EXPECT_EQ (blocks.last.allocations, 0);
-            EXPECT_EQ (blocks.last.deallocations, 0);
+            EXPECT_EQ (blocks.run (2, loud), 2) << "the link lock only";
             EXPECT_EQ (host.getFirstModule()->getRunState(), playing ? 0 : syncing == 1 ? 2 : 3);
         }
     }
