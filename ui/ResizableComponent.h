@@ -3,18 +3,37 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "ui/AppLookAndFeel.h"
+#include "ui/ButtonFontLookAndFeels.h"
+#include "ui/DecayKnobLookAndFeel.h"
+#include "ui/LiveButtonLookAndFeel.h"
+#include "ui/LooperGridDots.h"
+#include "ui/LooperNumRollerKnobLookAndFeel.h"
+#include "ui/PresetsComponent.h"
+#include "ui/SemitoneRollerKnobLookAndFeel.h"
 #include "ui/SharedTypefaceLookAndFeel.h"
+#include "ui/StandardButton.h"
+#include "ui/StandardImageButton.h"
+#include "ui/StandardKnob.h"
+#include "ui/StandardKnobLookAndFeel.h"
+#include "ui/ThresholdKnobLookAndFeel.h"
 #include "ui/UiMetrics.h"
 #include "ui/UiPalette.h"
+
+#include <array>
+#include <memory>
 
 class PellitonV1AudioProcessor;
 
 // The editor's main panel, always laid out and painted at 768 x 580; the editor scales it.
-// It draws the background artwork, the darkened centre band, the bottom bar with the title and
-// the logo, and the faint dot grid.
+// Six large knobs in two columns, the looper grid between them, the pitch roller, Reverse button
+// and looper-count roller below it (or, in performance mode, six large buttons), and the gear.
+// Its paint is also its polling point: once the processor is prepared, every paint refreshes the
+// controls from the processor's UI flags and the performance row from the parameters.
 class ResizableComponent : public juce::Component
 {
 public:
+    using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+
     ResizableComponent (PellitonV1AudioProcessor&, juce::AudioProcessorValueTreeState&);
     ~ResizableComponent() override;
 
@@ -27,10 +46,88 @@ public:
 
     juce::Rectangle<float> getGridCellBounds (int column, int row) const noexcept;
 
+    // The settings overlays are not part of this panel yet: the gear opens nothing.
+    void showSettingsOverlay();
+    void toggleReverse();
+    void updateReverseButtonColours();
+    void updatePerformanceControls();
+
+    // "Infinite (never decay)" at the knob's maximum, else "7.25 seconds".
+    static juce::String holdTimeText (const juce::Slider& knob, double value);
+
     AppLookAndFeel& getAppLookAndFeel() noexcept { return appLookAndFeel; }
     juce::TooltipWindow& getTooltipWindow() noexcept { return tooltipWindow; }
 
+    // The controls, for the editor's tests.
+    StandardKnob& getThresholdKnob() noexcept { return thresholdKnob; }
+    StandardKnob& getLoopSizeKnob() noexcept { return loopSizeKnob; }
+    StandardKnob& getMacroLoopSizeKnob() noexcept { return macroLoopSizeKnob; }
+    StandardKnob& getSyncedLoopSizeKnob() noexcept { return syncedLoopSizeKnob; }
+    StandardKnob& getMacroSyncedLoopSizeKnob() noexcept { return macroSyncedLoopSizeKnob; }
+    StandardKnob& getJitterKnob() noexcept { return jitterKnob; }
+    StandardKnob& getLooperCountKnob() noexcept { return looperCountKnob; }
+    StandardKnob& getHoldKnob() noexcept { return holdKnob; }
+    StandardKnob& getMacroHoldKnob() noexcept { return macroHoldKnob; }
+    StandardKnob& getDryKnob() noexcept { return dryKnob; }
+    StandardKnob& getWetKnob() noexcept { return wetKnob; }
+    StandardKnob& getPitchKnob() noexcept { return pitchKnob; }
+    StandardButton& getReverseButton() noexcept { return reverseButton; }
+    StandardImageButton& getOctaveUpButton() noexcept { return octaveUpButton; }
+    StandardImageButton& getOctaveDownButton() noexcept { return octaveDownButton; }
+    StandardImageButton& getLiveReverseButton() noexcept { return liveReverseButton; }
+    StandardImageButton& getRecordButton() noexcept { return recordButton; }
+    StandardImageButton& getPlayButton() noexcept { return playButton; }
+    StandardImageButton& getPauseButton() noexcept { return pauseButton; }
+    StandardImageButton& getGearButton() noexcept { return gearButton; }
+    PresetsComponent& getPresetsComponent() noexcept { return presetsComponent; }
+    juce::Label& getThresholdLabel() noexcept { return thresholdLabel; }
+    juce::Label& getLoopSizeLabel() noexcept { return loopSizeLabel; }
+    juce::Label& getJitterLabel() noexcept { return jitterLabel; }
+    juce::Label& getHoldLabel() noexcept { return holdLabel; }
+    juce::Label& getDryLabel() noexcept { return dryLabel; }
+    juce::Label& getWetLabel() noexcept { return wetLabel; }
+    bool isPerformanceShown() const noexcept { return performanceShown; }
+    bool isRecordingRemembered() const noexcept { return recordingWasOn; }
+
 private:
+    enum class TooltipSide
+    {
+        left,
+        right
+    };
+
+    void setUpKnob (StandardKnob&, std::unique_ptr<Attachment>&, const char* parameterId, juce::LookAndFeel&,
+                    juce::Slider::SliderStyle, const juce::String& tooltip, const juce::String& suffix, TooltipSide);
+    void setUpLabel (juce::Label&, const juce::String& text);
+    void setUpPerformanceButton (StandardImageButton&, LiveButtonLookAndFeel&, std::function<void()> onClick);
+    void showChosenLoopSizeAndHoldKnobs();
+    void paintLoopDots (juce::Graphics&);
+    void paintDot (juce::Graphics&, const LooperGridDots::Dot&);
+    void applyPitchKnobFlags();
+
+    bool isOn (const char* parameterId) const;
+    int roundedPitch() const;
+    void shiftOctave (int direction);
+    void toggleRecording();
+    void requestPause();
+    void requestResume();
+
+    // What the refresh last gave a performance button. Images, opacities and enablement are set
+    // only when they change: each change repaints the button, and the repaint runs the panel's
+    // paint again, so setting them on every paint would keep the panel repainting without end.
+    // The button's look enables it whenever it draws it; only a change of the wanted state
+    // disables it again.
+    struct PerformanceLook
+    {
+        bool lit = false;
+        bool toggle = false;
+        bool imagesSet = false;
+        bool enabled = true;
+        bool enablementSet = false;
+    };
+    void showPerformanceButton (StandardImageButton&, PerformanceLook&, const juce::Image&, bool lit, bool toggle);
+    static void setClickable (StandardImageButton&, PerformanceLook&, bool clickable);
+
     // Held first and released last: the process-wide default that gives every text the embedded
     // typeface stays installed while any editor's components exist.
     juce::SharedResourcePointer<SharedTypefaceLookAndFeel> sharedTypefaceDefault;
@@ -43,14 +140,88 @@ private:
     bool wideMenu = true;
     int gridColumns = 11;
     int gridRows = 13;
+    std::array<bool, 6> dotDrawn {};
+    std::array<juce::Point<int>, 6> lastCell {};
+    int recorderIndex = 5;
 
     juce::Label titleLabel;
+
+    StandardKnob thresholdKnob;
+    juce::Label thresholdLabel;
+    std::unique_ptr<Attachment> thresholdAttachment;
+    StandardKnob loopSizeKnob;
+    std::unique_ptr<Attachment> loopSizeAttachment;
+    StandardKnob macroLoopSizeKnob;
+    std::unique_ptr<Attachment> macroLoopSizeAttachment;
+    StandardKnob syncedLoopSizeKnob;
+    std::unique_ptr<Attachment> syncedLoopSizeAttachment;
+    StandardKnob macroSyncedLoopSizeKnob;
+    std::unique_ptr<Attachment> macroSyncedLoopSizeAttachment;
+    juce::Label loopSizeLabel;
+    StandardKnob jitterKnob;
+    juce::Label jitterLabel;
+    std::unique_ptr<Attachment> jitterAttachment;
+    juce::String jitterTooltip { "Jitter randomly shortens loops. The higher the value is, the shorter the loops can be." };
+    juce::String macroJitterTooltip { "Jitter randomly shortens loops. The higher the value is, the shorter all loops will be." };
+    StandardKnob looperCountKnob;
+    std::unique_ptr<Attachment> looperCountAttachment;
+    StandardKnob holdKnob;
+    std::unique_ptr<Attachment> holdAttachment;
+    StandardKnob macroHoldKnob;
+    std::unique_ptr<Attachment> macroHoldAttachment;
+    juce::Label holdLabel;
+    StandardKnob dryKnob;
+    juce::Label dryLabel;
+    std::unique_ptr<Attachment> dryAttachment;
+    StandardKnob wetKnob;
+    juce::Label wetLabel;
+    std::unique_ptr<Attachment> wetAttachment;
+    StandardKnob pitchKnob;
+    std::unique_ptr<Attachment> pitchAttachment;
+
+    StandardButton reverseButton;
+
+    StandardImageButton octaveUpButton;
+    LiveButtonLookAndFeel octaveUpLookAndFeel;
+    StandardImageButton octaveDownButton;
+    LiveButtonLookAndFeel octaveDownLookAndFeel;
+    StandardImageButton liveReverseButton;
+    LiveButtonLookAndFeel liveReverseLookAndFeel;
+    StandardImageButton recordButton;
+    LiveButtonLookAndFeel recordLookAndFeel;
+    StandardImageButton playButton;
+    LiveButtonLookAndFeel playLookAndFeel;
+    StandardImageButton pauseButton;
+    LiveButtonLookAndFeel pauseLookAndFeel;
+    PerformanceLook octaveUpLook, octaveDownLook, liveReverseLook, recordLook, playLook, pauseLook;
+
+    bool performanceShown = false;
+    bool pausedSeen = false;
+    bool recordingWasOn = false;
+    int bannerCountdown = 0;
+    bool bannerShown = false;
+
+    StandardImageButton gearButton;
+    PresetsComponent presetsComponent;
 
     juce::Image backgroundImage;
     juce::Image logoImage;
     juce::Image fullLogoImage;
+    juce::Image gearImage;
+    juce::Image octaveDownImage;
+    juce::Image octaveUpImage;
+    juce::Image reverseImage;
+    juce::Image recordImage;
+    juce::Image pauseImage;
+    juce::Image playImage;
 
     AppLookAndFeel appLookAndFeel;
+    StandardKnobLookAndFeel standardKnobLookAndFeel;
+    ThresholdKnobLookAndFeel thresholdKnobLookAndFeel;
+    DecayKnobLookAndFeel decayKnobLookAndFeel;
+    LooperNumRollerKnobLookAndFeel looperNumLookAndFeel;
+    SemitoneRollerKnobLookAndFeel semitoneLookAndFeel;
+    ResizableButtonLookAndFeel resizableButtonLookAndFeel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableComponent)
 };

@@ -94,11 +94,27 @@ TEST_F (EditorInHostWindow, ScreenshotShowsTheEditorsArtworkInsideTheHostWindow)
         EXPECT_TRUE (coloursMatch (image.getPixelAt (point.x, point.y), background.getPixelAt (point.x, point.y), 2))
             << "background at " << point.toString();
 
-    // ... and darkened by a quarter in the centre band (black at alpha 0x40), below the grid.
-    const juce::Point<int> inBand (metrics.centreX + 8, metrics.gridBottom + 16);
+    // ... and darkened by a quarter in the centre band (black at alpha 0x40), below the grid and
+    // the pitch, Reverse and looper-count row.
+    const juce::Point<int> inBand (metrics.centreX + 4, metrics.height - metrics.bottomBarHeight - 8);
     const auto artwork = background.getPixelAt (inBand.x, inBand.y);
     const auto darkened = juce::Colours::black.withAlpha ((juce::uint8) 0x40);
     EXPECT_TRUE (coloursMatch (image.getPixelAt (inBand.x, inBand.y), artwork.overlaidWith (darkened), 3));
+
+    // The dry knob's dark disc (radius 60 around its box's centre), outside any value ring (at
+    // most 52 from the centre).
+    const juce::Point<int> inDryDisc (metrics.rightColumnX + metrics.knobSize / 2, metrics.middleRowY + metrics.knobSize / 2 + 56);
+    EXPECT_TRUE (coloursMatch (image.getPixelAt (inDryDisc.x, inDryDisc.y), palette.dark, 2));
+
+    // The grid: every dot's centre (faint cream, or gold where a loop plays) is brighter than the
+    // band between the dots.
+    for (const auto cell : { juce::Point<int> (0, 0), juce::Point<int> (5, 6), juce::Point<int> (10, 12) })
+    {
+        const juce::Point<int> dot (216 + 32 * cell.x + 8, 32 + 32 * cell.y + 8);
+        const auto between = dot + juce::Point<int> (16, 0);
+        EXPECT_GT (image.getPixelAt (dot.x, dot.y).getBrightness(), image.getPixelAt (between.x, between.y).getBrightness() + 0.1f)
+            << "grid dot " << cell.toString();
+    }
 }
 
 TEST_F (EditorInHostWindow, EditorIsCreatedShownHiddenAndDestroyedTwice)
