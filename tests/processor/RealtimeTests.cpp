@@ -68,15 +68,22 @@ TEST (RealtimeTest, CountersSeeAllocationsAndLocks)
 
 float loud (int, long long i) { return 0.5f * (float) std::sin ((double) i * 0.05); }
 
-TEST (RealtimeTest, SteadyStateBlocksNeitherAllocateNorLock)
+// Short loops that record often, with jitter, random skips and a finite hold, so that every
+// state of the engine comes round within a few seconds.
+void prepareShortBusyLoops (Engine& engine)
 {
-    Engine engine;
     engine.set ("looperBufferLengthSeconds", 0.2f);
     engine.set ("fadeTimeSeconds", 0.05f);
     engine.set ("slopCoefficient", 40.0f);
     engine.set ("randomSkipPercentage", 30.0f);
     engine.set ("decayRateSeconds", 2.0f);
     engine.prepare (48000.0, 512);
+}
+
+TEST (RealtimeTest, SteadyStateBlocksNeitherAllocateNorLock)
+{
+    Engine engine;
+    prepareShortBusyLoops (engine);
     auto& processor = engine.processor;
     CountedBlocks blocks (engine);
 
@@ -136,12 +143,7 @@ TEST (RealtimeTest, OnlyABlockLargerThanAnyBeforeAllocates)
 TEST (RealtimeTest, BlocksWithAClockedStepSequencerTakeOnlyTheLinkLock)
 {
     Engine engine;
-    engine.set ("looperBufferLengthSeconds", 0.2f);
-    engine.set ("fadeTimeSeconds", 0.05f);
-    engine.set ("slopCoefficient", 40.0f);
-    engine.set ("randomSkipPercentage", 30.0f);
-    engine.set ("decayRateSeconds", 2.0f);
-    engine.prepare (48000.0, 512);
+    prepareShortBusyLoops (engine);
     auto& processor = engine.processor;
     CountedBlocks blocks (engine);
     blocks.run (1);
