@@ -42,7 +42,9 @@ ResizableComponent::ResizableComponent (PellitonV1AudioProcessor& processorToSho
       thresholdKnobLookAndFeel (processorToShow),
       decayKnobLookAndFeel (processorToShow),
       looperNumLookAndFeel (processorToShow),
-      semitoneLookAndFeel (processorToShow)
+      semitoneLookAndFeel (processorToShow),
+      overflowMenu (processorToShow, state, presetsComponent),
+      miniOverflowMenu (processorToShow, state, presetsComponent)
 {
     tooltipWindow.setOpaque (false);
 
@@ -53,6 +55,12 @@ ResizableComponent::ResizableComponent (PellitonV1AudioProcessor& processorToSho
 
     setSize (metrics.width, metrics.height);
     addChildComponent (presetsComponent);
+
+    for (SettingsOverlay* overlay : std::initializer_list<SettingsOverlay*> { &overflowMenu, &miniOverflowMenu })
+    {
+        overlay->onTooltipsChanged = [this] (bool shown) { appLookAndFeel.setTooltipsShown (shown); };
+        addChildComponent (*overlay);
+    }
 
     titleLabel.setText ("Velmarin", juce::dontSendNotification);
     titleLabel.setColour (juce::Label::textColourId, palette.cream);
@@ -245,12 +253,26 @@ juce::String ResizableComponent::holdTimeText (const juce::Slider& knob, double 
 
 void ResizableComponent::setWideMenu (bool wide)
 {
-    wideMenu = wide;
+    if (wide != wideMenu)
+    {
+        // An open overlay stays open across the change of kind, on the new kind.
+        auto& previous = wideMenu ? static_cast<SettingsOverlay&> (overflowMenu) : miniOverflowMenu;
+        const auto wasShown = previous.isVisible();
+        previous.setVisible (false);
+        wideMenu = wide;
+
+        if (wasShown)
+            showSettingsOverlay();
+    }
+
     resized();
 }
 
 void ResizableComponent::showSettingsOverlay()
 {
+    auto& overlay = wideMenu ? static_cast<SettingsOverlay&> (overflowMenu) : miniOverflowMenu;
+    overlay.setVisible (true);
+    overlay.toFront (true);
 }
 
 juce::Rectangle<float> ResizableComponent::getGridCellBounds (int column, int row) const noexcept
@@ -323,6 +345,8 @@ void ResizableComponent::resized()
 
     gearButton.setBounds (getWidth() - 36, 0, 36, 36);
     presetsComponent.setBounds (0, 0, metrics.width, metrics.height);
+    overflowMenu.setBounds (0, 0, metrics.width, metrics.height);
+    miniOverflowMenu.setBounds (0, 0, metrics.width, metrics.height);
 }
 
 //==============================================================================

@@ -8,6 +8,8 @@
 #include "ui/LiveButtonLookAndFeel.h"
 #include "ui/LooperGridDots.h"
 #include "ui/LooperNumRollerKnobLookAndFeel.h"
+#include "ui/MiniOverflowMenu.h"
+#include "ui/OverflowMenu.h"
 #include "ui/PresetsComponent.h"
 #include "ui/SemitoneRollerKnobLookAndFeel.h"
 #include "ui/SharedTypefaceLookAndFeel.h"
@@ -46,7 +48,7 @@ public:
 
     juce::Rectangle<float> getGridCellBounds (int column, int row) const noexcept;
 
-    // The settings overlays are not part of this panel yet: the gear opens nothing.
+    // Shows the settings overlay of the kind in use, over the whole panel.
     void showSettingsOverlay();
     void toggleReverse();
     void updateReverseButtonColours();
@@ -80,6 +82,8 @@ public:
     StandardImageButton& getPauseButton() noexcept { return pauseButton; }
     StandardImageButton& getGearButton() noexcept { return gearButton; }
     PresetsComponent& getPresetsComponent() noexcept { return presetsComponent; }
+    OverflowMenu& getOverflowMenu() noexcept { return overflowMenu; }
+    MiniOverflowMenu& getMiniOverflowMenu() noexcept { return miniOverflowMenu; }
     juce::Label& getThresholdLabel() noexcept { return thresholdLabel; }
     juce::Label& getLoopSizeLabel() noexcept { return loopSizeLabel; }
     juce::Label& getJitterLabel() noexcept { return jitterLabel; }
@@ -222,6 +226,10 @@ private:
     LooperNumRollerKnobLookAndFeel looperNumLookAndFeel;
     SemitoneRollerKnobLookAndFeel semitoneLookAndFeel;
     ResizableButtonLookAndFeel resizableButtonLookAndFeel;
+
+    // Both kinds are kept; the one in use is shown by the gear (each owns its look-and-feels).
+    OverflowMenu overflowMenu;
+    MiniOverflowMenu miniOverflowMenu;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableComponent)
 };

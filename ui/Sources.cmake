@@ -3,16 +3,20 @@ target_sources(Velmarin PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/AppLookAndFeel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ButtonFontLookAndFeels.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DecayKnobLookAndFeel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DescriptionLabel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EmbeddedTypeface.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LiveButtonLookAndFeel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LooperGridDots.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LooperNumRollerKnobLookAndFeel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MenuButtonLookAndFeel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MiniOverflowMenu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OverflowMenu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PageSwitcherButtonLookAndFeel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PellitonV1AudioProcessorEditor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PresetsComponent.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ResizableComponent.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ResizableCornerLookAndFeel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SettingsOverlay.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RollerKnobLookAndFeel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SemitoneRollerKnobLookAndFeel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SharedTypefaceLookAndFeel.cpp
