@@ -84,8 +84,7 @@ bool ConfigNames::setTooltipsEnabled (bool enabled) const
         document->removeChildElement (child, true);
 
     document->createNewChildElement (tooltipsTag)->setAttribute (valueAttribute, enabled ? "1" : "0");
-    saveConfig (document.get());
-    return true;
+    return saveConfig (document.get());
 }
 
 //==============================================================================

@@ -124,6 +124,7 @@ TEST_F (SettingsFileTest, SaveFailsForNullAndForAnUnwritableFolder)
 
     auto document = names.createDefaultDocument();
     EXPECT_FALSE (names.saveConfig (document.get()));
+    EXPECT_FALSE (names.setTooltipsEnabled (false)) << "a switch that could not be written is not reported as saved";
 
     PellitonV1AudioProcessor processor;
     EXPECT_TRUE (processor.areTooltipsEnabled());
