@@ -1,4 +1,5 @@
 #include "ui/OverflowMenu.h"
+#include "ui/PlainEscape.h"
 
 #include "processor/PellitonV1AudioProcessor.h"
 
@@ -157,10 +158,7 @@ void OverflowMenu::resized()
 
 bool OverflowMenu::keyPressed (const juce::KeyPress& key)
 {
-    const auto modifiers = key.getModifiers();
-
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! modifiers.isShiftDown() && ! modifiers.isCtrlDown()
-        && ! modifiers.isAltDown())
+    if (isPlainEscape (key))
     {
         setVisible (false);
         return true;

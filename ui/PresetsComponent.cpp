@@ -1,4 +1,5 @@
 #include "ui/PresetsComponent.h"
+#include "ui/PlainEscape.h"
 
 #include "processor/PellitonV1AudioProcessor.h"
 
@@ -380,10 +381,7 @@ void PresetsComponent::mouseUp (const juce::MouseEvent&)
 
 bool PresetsComponent::keyPressed (const juce::KeyPress& key)
 {
-    const auto modifiers = key.getModifiers();
-
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! modifiers.isShiftDown() && ! modifiers.isCtrlDown()
-        && ! modifiers.isAltDown())
+    if (isPlainEscape (key))
     {
         setVisible (false);
         return true;
