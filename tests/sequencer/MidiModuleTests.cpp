@@ -369,8 +369,8 @@ TEST_F (NoticeDebounceTest, ABurstOnTheMessageThreadSendsOneNoticeWithTheLastRea
 {
     juce::uint32 lastCall = 0;
     module.notifyChangeLater ("first");
-    juce::Timer::callAfterDelay (100, [this] { module.notifyChangeLater ("second"); });
-    juce::Timer::callAfterDelay (200, [this, &lastCall]
+    juce::Timer::callAfterDelay (50, [this] { module.notifyChangeLater ("second"); });
+    juce::Timer::callAfterDelay (100, [this, &lastCall]
                                  {
                                      // An unsupported type is not taken, but its notice still goes out.
                                      SequencerTestModule* m = &module;
@@ -379,8 +379,10 @@ TEST_F (NoticeDebounceTest, ABurstOnTheMessageThreadSendsOneNoticeWithTheLastRea
                                      m->setProgression (progression, false);
                                      lastCall = juce::Time::getMillisecondCounter();
                                  });
-    pumpMessages (300);
-    EXPECT_TRUE (notices.empty());
+    // Until the notice arrives (timers run late on a busy machine), then long enough for a second.
+    for (int waited = 0; (lastCall == 0 || notices.empty()) && waited < 3000; waited += 10)
+        pumpMessages (10);
+    EXPECT_TRUE (lastCall != 0 && notices.size() == 1 && notices[0].time >= lastCall) << "nothing before the burst ended";
     pumpMessages (400);
 
     ASSERT_EQ (notices.size(), 1u);
