@@ -7,6 +7,11 @@ namespace
 constexpr int listCapacity = 25;
 constexpr int noticeDelayMilliseconds = 250;
 constexpr int addingModeBranchCount = 10;
+// Room the engine reserves up front, so that a block allocates nothing: events per block, notes
+// sounding at once, and bytes of MIDI (an event of three bytes takes nine).
+constexpr int engineEventCapacity = 256;
+constexpr int engineNoteCapacity = 128;
+constexpr int engineMidiBytes = 4096;
 } // namespace
 
 MidiModule::MidiModule (SequencerContext* sharedContext, ChangeCallback onChangeCallback, int initialProgressionType)
@@ -16,11 +21,14 @@ MidiModule::MidiModule (SequencerContext* sharedContext, ChangeCallback onChange
 {
     stepBoundaries.reserve (listCapacity);
     progression.type = initialProgressionType;
-    outputEvents.ensureSize (listCapacity);
-    soundingNotes.reserve (listCapacity);
-    pendingNoteOffs.reserve (listCapacity);
-    heldInputNotes.reserve (listCapacity);
-    eventQueue.reserve (listCapacity);
+    outputEvents.ensureSize (engineMidiBytes);
+    mergedEvents.ensureSize (2 * engineMidiBytes);
+    soundingNotes.reserve (engineNoteCapacity);
+    // Room for every sounding and held note at a mode switch.
+    pendingNoteOffs.reserve (2 * engineNoteCapacity);
+    heldInputNotes.reserve (engineNoteCapacity);
+    eventQueue.reserve (engineEventCapacity);
+    branches.reserve (2 * addingModeBranchCount);
 }
 
 MidiModule::~MidiModule()

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -85,6 +86,13 @@ public:
     // Virtual operations, in slot order after the destructor and the timer callback.
     virtual void setSequencerMode (int mode, bool dontNotify);
     virtual void setTransposeType (int type, bool dontNotify);
+    // The MIDI engine: works on the events of midi in [startSample, startSample + numSamples) and
+    // leaves its result there. timelinePosition is the absolute sample time of offset 0 of midi.
+    // Holds the module lock for the whole call. Allocates nothing once the module is built, unless
+    // a block brings more events than the reserved room or an ADDING note spawns a branch (a clone
+    // of the module); a note beyond the room for sounding notes is not started.
+    virtual void processBlock (juce::MidiBuffer& midi, int numSamples, std::int64_t timelinePosition, int startSample,
+                               bool endOfSequence);
     // Which lanes the note matched (a fixed array: the audio thread calls it).
     virtual std::array<bool, numLanes> onIncomingNoteOn (const juce::MidiMessage& message);
     virtual double getGateMultiplier() { return 1.0; }
@@ -129,6 +137,30 @@ public:
     // Every held input note becomes a pending note-off.
     void releaseHeldInputNotes();
 
+    // Engine helpers, for the engine and the module types' own engines. The caller holds the lock.
+    // Helpers without a buffer argument write to outputEvents. Offsets below 0 become 0.
+    //
+    // eventQueue = the events of midi in [startSample, startSample + numSamples), plus a step marker
+    // at every step boundary of a running clocked module, in time order.
+    void prepareEventQueue (const juce::MidiBuffer& midi, int numSamples, int startSample);
+    // Ends the generated notes whose gate runs out within [segmentStart, segmentStart + segmentLength).
+    void endExpiredNotes (int segmentLength, std::int64_t timelinePosition, int segmentStart);
+    void startStepNote (juce::MidiBuffer& buffer, int offset, std::int64_t timelinePosition);
+    void startModifiedNote (juce::MidiBuffer& buffer, const NoteKey& source, int offset, std::int64_t timelinePosition);
+    void emitNoteOn (juce::MidiBuffer& buffer, const NoteRecord& record, int offset);
+    // Removes soundingNotes[index] (order kept), sends its note-off and returns it.
+    NoteRecord endSoundingNote (juce::MidiBuffer& buffer, int offset, int index);
+    void sendNoteOff (juce::MidiBuffer& buffer, int offset, int channel, int note);
+    void endAllSoundingNotes (juce::MidiBuffer& buffer, int numSamples, std::int64_t timelinePosition, int startSample);
+    // Runs every branch clone in use over [from, to) of buffer and frees the finished ones.
+    void runBranches (juce::MidiBuffer& buffer, int from, int to, std::int64_t timelinePosition);
+    // Perhaps spawns a branch for an incoming note; returns whether the note itself passes.
+    bool admitBranchNote (const juce::MidiMessage& message);
+    // Replaces the events of midi in [startSample, startSample + numSamples) by those of
+    // outputEvents there (keepIncoming: adds them and keeps the incoming ones), without giving up
+    // midi's storage.
+    void mergeOutputEvents (juce::MidiBuffer& midi, int numSamples, int startSample, bool keepIncoming);
+
     // The owner's callback takes the owner's locks, which come before this module's lock: call it,
     // and the setters that notify, without holding the module lock.
     void notifyChange (const juce::String& reason);
@@ -168,6 +200,7 @@ public:
     double clockPosition = 0.0;
     bool atStepStart = true;
     juce::MidiBuffer outputEvents;
+    juce::MidiBuffer mergedEvents; // scratch for mergeOutputEvents
     std::vector<NoteRecord> soundingNotes;
     std::vector<NoteRecord> pendingNoteOffs;
     std::vector<juce::MidiMessage> heldInputNotes;

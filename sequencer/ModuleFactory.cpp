@@ -1,8 +1,18 @@
 #include "sequencer/ModuleFactory.h"
 
+#include "sequencer/BrownianMidiModule.h"
+#include "sequencer/ChannelsMidiModule.h"
+#include "sequencer/ChordMidiModule.h"
+#include "sequencer/LimiterMidiModule.h"
 #include "sequencer/MidiControllerMidiModule.h"
 #include "sequencer/PitchShifterMidiModule.h"
+#include "sequencer/ProbabilityMidiModule.h"
+#include "sequencer/RandomizerMidiModule.h"
+#include "sequencer/RhythmMidiModule.h"
+#include "sequencer/SquaresMidiModule.h"
 #include "sequencer/StepSequencerMidiModule.h"
+#include "sequencer/TimingMidiModule.h"
+#include "sequencer/TuringMachineMidiModule.h"
 
 std::unique_ptr<MidiModule> createBuiltInModule (int type, SequencerContext* context, MidiModule::ChangeCallback onChange)
 {
@@ -12,6 +22,16 @@ std::unique_ptr<MidiModule> createBuiltInModule (int type, SequencerContext* con
         case 1: return std::make_unique<PitchShifterMidiModule> (context, std::move (onChange));
         case 2: return std::make_unique<MidiControllerMidiModule> (context, std::move (onChange));
         case 3: return std::make_unique<StepSequencerMidiModule> (context, std::move (onChange));
+        case 4: return std::make_unique<TuringMachineMidiModule> (context, std::move (onChange));
+        case 5: return std::make_unique<RandomizerMidiModule> (context, std::move (onChange));
+        case 6: return std::make_unique<SquaresMidiModule> (context, std::move (onChange));
+        case 7: return std::make_unique<BrownianMidiModule> (context, std::move (onChange));
+        case 8: return std::make_unique<ProbabilityMidiModule> (context, std::move (onChange));
+        case 9: return std::make_unique<ChordMidiModule> (context, std::move (onChange));
+        case 10: return std::make_unique<ChannelsMidiModule> (context, std::move (onChange));
+        case 11: return std::make_unique<RhythmMidiModule> (context, std::move (onChange));
+        case 12: return std::make_unique<LimiterMidiModule> (context, std::move (onChange));
+        case 13: return std::make_unique<TimingMidiModule> (context, std::move (onChange));
         default: return nullptr;
     }
 }

@@ -1,19 +1,34 @@
 target_sources(Velmarin PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/BrownianMidiModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ChannelsMidiModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ChordMidiModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LimiterMidiModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MidiControllerMidiModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MidiModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MidiModuleClock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MidiModuleEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModulatorHost.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModulatorRecord.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModuleFactory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModulePitchScaling.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModuleState.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NoteDivisions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NoteMessages.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NoteRecords.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PendingMidiQueue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PitchSequencerManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PitchShifterMidiModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProbabilityMidiModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RandomizerMidiModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RhythmMidiModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RhythmMidiModuleEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScaleQuantiser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SequencePositions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SequencerContext.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SequencerRandom.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SquaresMidiModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StepSequencerMidiModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TimingMidiModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TimingMidiModuleEngine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TuringMachineMidiModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XmlChildValue.cpp)

@@ -3,6 +3,7 @@
 #include "link/LittleEndianReader.h"
 #include "link/LittleEndianWriter.h"
 #include "sequencer/ModulePitchScaling.h"
+#include "sequencer/SequencePositions.h"
 
 #include <cmath>
 
@@ -14,7 +15,6 @@ constexpr int blockReservedBytes = 4;
 constexpr int lengthOffset = StepSequencerMidiModule::numSteps * stepSize;
 
 bool isStep (int step) noexcept { return step >= 0 && step < StepSequencerMidiModule::numSteps; }
-bool isSequenceLength (int n) noexcept { return n >= 1 && n <= StepSequencerMidiModule::numSteps; }
 
 // Parameter indices.
 constexpr int noteLengthParameter = 0;
@@ -100,9 +100,8 @@ void StepSequencerMidiModule::advanceLane (int lane)
     if (lane < 0 || lane >= numLanes)
         return;
 
-    // Any position outside the sequence starts it again, not only the one at its end.
     auto& position = positions[(size_t) lane];
-    position = (position >= 0 && position < sequenceLength - 1) ? position + 1 : 0;
+    position = nextSequencePosition (position, sequenceLength);
 }
 
 void StepSequencerMidiModule::resetPositions()
@@ -112,14 +111,7 @@ void StepSequencerMidiModule::resetPositions()
 
 void StepSequencerMidiModule::setSequenceLength (int n)
 {
-    if (! isSequenceLength (n))
-        return;
-
-    sequenceLength = n;
-    for (auto& offset : startOffsets)
-        offset = juce::jmin (offset, n - 1);
-    for (auto& position : positions)
-        position = juce::jmin (position, n - 1);
+    applySequenceLength (sequenceLength, n, numSteps, startOffsets, positions);
 }
 
 juce::MemoryBlock StepSequencerMidiModule::serialiseModuleData()
@@ -167,17 +159,10 @@ void StepSequencerMidiModule::loadModuleData (juce::MemoryBlock data)
 
     setSequenceLength (reader.readInt32());
 
-    for (size_t lane = 0; lane < (size_t) numLanes; ++lane)
-    {
-        const auto offset = reader.readInt32();
-        if (offset < 0 || offset >= sequenceLength)
-            continue;
-
-        // The lane keeps its distance from its start; widened, as a far-off position may overflow.
-        const auto moved = (juce::int64) positions[lane] + offset - startOffsets[lane];
-        positions[lane] = (moved >= 0 && moved < sequenceLength) ? (std::int32_t) moved : 0;
-        startOffsets[lane] = offset;
-    }
+    LanePositions loadedOffsets {};
+    for (auto& offset : loadedOffsets)
+        offset = reader.readInt32();
+    applyStartOffsets (loadedOffsets, sequenceLength, startOffsets, positions);
 }
 
 void StepSequencerMidiModule::loadSequencePosition (juce::MemoryBlock data)
@@ -185,19 +170,13 @@ void StepSequencerMidiModule::loadSequencePosition (juce::MemoryBlock data)
     if (data.getSize() != dataSize)
         return;
 
-    // Positions are judged against the block's own length: the module state loads the position
-    // before the block that sets that length. A position outside it starts the sequence again.
     LittleEndianReader lengthReader (static_cast<const char*> (data.getData()) + lengthOffset, sizeof (std::int32_t));
     const auto blockLength = lengthReader.readInt32();
-    const auto limit = isSequenceLength (blockLength) ? blockLength : sequenceLength;
 
     LittleEndianReader reader (data);
     reader.skip ((size_t) lengthOffset + sizeof (std::int32_t) * (1 + numLanes));
     for (auto& position : positions)
-    {
-        const auto loaded = reader.readInt32();
-        position = (loaded >= 0 && loaded < limit) ? loaded : 0;
-    }
+        position = loadedSequencePosition (reader.readInt32(), blockLength, sequenceLength, numSteps);
 
     LittleEndianReader stepReader (data);
     for (auto& step : steps)

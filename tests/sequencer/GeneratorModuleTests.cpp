@@ -206,7 +206,7 @@ TEST_F (GeneratorModuleTest, FactoryMakesTheThreeTypesWithTheirInitialProgressio
     EXPECT_NE (dynamic_cast<MidiControllerMidiModule*> (createBuiltInModule (2, &context, nullptr).get()), nullptr);
     EXPECT_NE (dynamic_cast<StepSequencerMidiModule*> (createBuiltInModule (3, &context, nullptr).get()), nullptr);
     EXPECT_EQ (createBuiltInModule (0, &context, nullptr), nullptr);
-    EXPECT_EQ (createBuiltInModule (4, &context, nullptr), nullptr);
+    EXPECT_EQ (createBuiltInModule (14, &context, nullptr), nullptr);
 
     PitchSequencerManager manager;
     ASSERT_TRUE (manager.addModule (3));

@@ -1,4 +1,5 @@
 #include "processor/PellitonV1AudioProcessor.h"
+#include "sequencer/ModuleFactory.h"
 #include "sequencer/PitchSequencerManager.h"
 #include "tests/sequencer/SequencerTestModule.h"
 #include "tests/support/TestSupport.h"
@@ -110,11 +111,13 @@ TEST_F (ManagerTest, AddModuleSetsGateSettingsAndRunState)
 
 TEST_F (ManagerTest, TypesWithoutAClassAreRefused)
 {
-    // Types 1 to 3 have their classes; the others are refused until theirs land.
+    // Types outside 1..13, and those whose classes have not landed yet, are refused.
     PitchSequencerManager builtIn;
-    for (int type = 0; type <= 14; ++type)
-        if (type < 1 || type > 3)
+    for (int type = -1; type <= 14; ++type)
+        if (createBuiltInModule (type, &builtIn.context, nullptr) == nullptr)
             EXPECT_FALSE (builtIn.addModule (type)) << type;
+    for (const auto type : { -1, 0, 14 })
+        EXPECT_EQ (createBuiltInModule (type, &builtIn.context, nullptr), nullptr) << type;
     EXPECT_TRUE (builtIn.slots.empty());
     EXPECT_EQ (builtIn.modulesTree.getNumChildren(), 0);
     EXPECT_EQ (builtIn.getFirstModuleProgression(), ModulatorProgression::defaultProgression());

@@ -1,0 +1,249 @@
+#include "sequencer/ChannelsMidiModule.h"
+
+#include "link/LittleEndianReader.h"
+#include "link/LittleEndianWriter.h"
+#include "sequencer/NoteMessages.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace
+{
+// A cascade's earlier notes end this many samples before the note that moves them.
+constexpr int cascadeReleaseLead = 16;
+
+bool matches (const NoteRecord& record, const juce::MidiMessage& message) noexcept
+{
+    return record.source.note == message.getNoteNumber() && record.source.channel == message.getChannel();
+}
+} // namespace
+
+ChannelsMidiModule::ChannelsMidiModule (SequencerContext* sharedContext, ChangeCallback onChangeCallback)
+    : MidiModule (sharedContext, std::move (onChangeCallback), progressionStatic)
+{
+    writeModuleState();
+}
+
+bool ChannelsMidiModule::isProgressionTypeSupported (int type)
+{
+    return type == progressionStatic;
+}
+
+std::vector<int> ChannelsMidiModule::getSupportedSequencerModes()
+{
+    return { MODIFY };
+}
+
+int ChannelsMidiModule::countOutputsOn() const noexcept
+{
+    return (int) std::count_if (outputChannels.begin(), outputChannels.end(), [] (std::int32_t c) { return c != 0; });
+}
+
+int ChannelsMidiModule::outputOn (int k) const noexcept
+{
+    for (int output = 0; output < numOutputs; ++output)
+        if (outputChannels[(size_t) output] != 0 && --k == 0)
+            return output;
+    return 0;
+}
+
+void ChannelsMidiModule::resetPositions()
+{
+    if (mode == roundRobin)
+        roundRobinCounter = countOutputsOn();
+}
+
+juce::MemoryBlock ChannelsMidiModule::serialiseModuleData()
+{
+    juce::MemoryOutputStream stream (dataSize);
+    LittleEndianWriter writer (stream);
+    writer.writeInt32 (mode);
+    for (const auto channel : outputChannels)
+        writer.writeInt32 (channel);
+    return stream.getMemoryBlock();
+}
+
+void ChannelsMidiModule::loadModuleData (juce::MemoryBlock data)
+{
+    LittleEndianReader reader (data);
+    const auto loadedMode = reader.readInt32();
+    if (loadedMode < randomOutput || loadedMode > cascade)
+        return;
+
+    mode = loadedMode;
+    for (auto& channel : outputChannels)
+        channel = reader.readInt32();
+}
+
+std::unique_ptr<MidiModule> ChannelsMidiModule::clone()
+{
+    return std::make_unique<ChannelsMidiModule> (context, nullptr);
+}
+
+void ChannelsMidiModule::routeNote (int output, const juce::MidiMessage& message, std::int64_t time, int offset, OutputSlots* slots)
+{
+    const auto channel = outputChannels[(size_t) output];
+    outputEvents.addEvent (makeNoteOnBytes (channel, message.getNoteNumber(), message.getVelocity()), offset);
+
+    auto record = initNoteRecord (message);
+    record.source.time = time;
+    record.sounding.time = time;
+    record.sounding.channel = channel;
+
+    if (slots == nullptr)
+    {
+        cascadeNotes[(size_t) output] = record;
+        return;
+    }
+
+    // A note that finds every slot taken still sounds, unrecorded.
+    auto& outputSlots = (*slots)[(size_t) output];
+    const auto free = std::find_if (outputSlots.begin(), outputSlots.end(), [] (const auto& slot) { return ! slot.has_value(); });
+    if (free != outputSlots.end())
+        *free = record;
+}
+
+void ChannelsMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std::int64_t timelinePosition, int startSample, bool)
+{
+    const juce::ScopedLock sl (lock);
+
+    const auto s = startSample;
+    // The window's end stays within int.
+    const auto n = juce::jlimit (0, std::numeric_limits<int>::max() - std::max (s, 0), numSamples);
+
+    if (mode == cascade && (runState == 2 || runState == 3))
+    {
+        for (auto& note : cascadeNotes)
+        {
+            if (note.has_value())
+                midi.addEvent (makeNoteOffBytes (note->sounding.channel, note->sounding.note), std::max (s, 0));
+            note.reset();
+        }
+        return;
+    }
+
+    outputEvents.clear();
+    const auto outputsOn = countOutputsOn();
+
+    // Every event counts, also outside the window; only the window's results reach midi.
+    for (const auto metadata : midi)
+    {
+        const auto t = metadata.samplePosition;
+        const auto time = timelinePosition + t;
+        const auto message = shortMessageOf (metadata);
+
+        if (isNoteOnMessage (message))
+        {
+            switch (mode)
+            {
+                case randomOutput:
+                {
+                    // With every output off there is nothing to draw from: output 1 takes the note.
+                    const auto r = outputsOn > 0 ? random.nextInt (outputsOn) : 0;
+                    routeNote (outputOn (r + 1), message, time, t, &routedNotes);
+                    break;
+                }
+                case roundRobin:
+                    if (roundRobinCounter >= outputsOn || roundRobinCounter < 0)
+                        roundRobinCounter = 0;
+                    routeNote (outputOn (roundRobinCounter + 1), message, time, t, &routedNotes);
+                    if (++roundRobinCounter == outputsOn)
+                        roundRobinCounter = 0;
+                    break;
+                case allOutputs:
+                    for (int output = 0; output < numOutputs; ++output)
+                        if (outputChannels[(size_t) output] != 0)
+                            routeNote (output, message, time, t, &layeredNotes);
+                    break;
+                case cascade:
+                {
+                    if (! released)
+                    {
+                        const auto releaseOffset = t >= s ? std::max (t - cascadeReleaseLead, s) : std::max (t - cascadeReleaseLead, 0);
+                        for (const auto& note : cascadeNotes)
+                            if (note.has_value())
+                                outputEvents.addEvent (makeNoteOffBytes (note->sounding.channel, note->sounding.note), releaseOffset);
+                    }
+
+                    for (int i = outputsOn - 1; i >= 1; --i)
+                    {
+                        const auto from = (size_t) outputOn (i);
+                        const auto to = (size_t) outputOn (i + 1);
+                        cascadeNotes[to] = cascadeNotes[from];
+                        if (auto& moved = cascadeNotes[to])
+                        {
+                            moved->sounding.channel = outputChannels[to];
+                            outputEvents.addEvent (makeNoteOnBytes (moved->sounding.channel, moved->sounding.note, moved->sounding.velocity), t);
+                        }
+                    }
+
+                    routeNote (outputOn (1), message, time, t, nullptr);
+                    released = false;
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+        else if (isNoteOffMessage (message))
+        {
+            if (mode == allOutputs)
+            {
+                for (auto& outputSlots : layeredNotes)
+                {
+                    std::optional<NoteRecord>* oldest = nullptr;
+                    for (auto& slot : outputSlots)
+                        if (slot.has_value() && matches (*slot, message) && (oldest == nullptr || slot->source.time < (*oldest)->source.time))
+                            oldest = &slot;
+                    if (oldest != nullptr)
+                    {
+                        outputEvents.addEvent (makeNoteOffBytes ((*oldest)->sounding.channel, (*oldest)->sounding.note), t);
+                        oldest->reset();
+                    }
+                }
+            }
+            else if (mode == cascade)
+            {
+                if (! released)
+                {
+                    for (const auto& note : cascadeNotes)
+                        if (note.has_value())
+                            outputEvents.addEvent (makeNoteOffBytes (note->sounding.channel, note->sounding.note), t);
+                    released = true;
+                }
+            }
+            else
+            {
+                std::optional<NoteRecord>* oldest = nullptr;
+                for (auto& outputSlots : routedNotes)
+                    for (auto& slot : outputSlots)
+                        if (slot.has_value() && matches (*slot, message) && (oldest == nullptr || slot->source.time < (*oldest)->source.time))
+                            oldest = &slot;
+                if (oldest != nullptr)
+                {
+                    outputEvents.addEvent (makeNoteOffBytes ((*oldest)->sounding.channel, (*oldest)->sounding.note), t);
+                    oldest->reset();
+                }
+            }
+        }
+        else if (isPolyAftertouchMessage (message))
+        {
+            if (mode == cascade)
+            {
+                outputEvents.addEvent (message, t);
+            }
+            else
+            {
+                const auto& slots = mode == allOutputs ? layeredNotes : routedNotes;
+                for (const auto& outputSlots : slots)
+                    for (const auto& slot : outputSlots)
+                        if (slot.has_value() && matches (*slot, message))
+                            outputEvents.addEvent (makePolyAftertouchBytes (slot->sounding.channel, message.getNoteNumber(),
+                                                                            message.getAfterTouchValue()),
+                                                   t);
+            }
+        }
+    }
+
+    mergeOutputEvents (midi, n, s, false);
+}

@@ -1,0 +1,150 @@
+#include "sequencer/ChordMidiModule.h"
+
+#include "link/LittleEndianReader.h"
+#include "link/LittleEndianWriter.h"
+#include "sequencer/NoteMessages.h"
+#include "sequencer/ScaleQuantiser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+ChordMidiModule::ChordMidiModule (SequencerContext* sharedContext, ChangeCallback onChangeCallback)
+    : MidiModule (sharedContext, std::move (onChangeCallback), progressionStatic)
+{
+    writeModuleState();
+}
+
+bool ChordMidiModule::isProgressionTypeSupported (int type)
+{
+    return type == progressionStatic;
+}
+
+std::vector<int> ChordMidiModule::getSupportedSequencerModes()
+{
+    return { ADDING };
+}
+
+int ChordMidiModule::getHarmonyPitch (int degree, int note) const
+{
+    return quantiseToScale (note + degreeToSemitones (degree), context->QuantizedPitches);
+}
+
+juce::MemoryBlock ChordMidiModule::serialiseModuleData()
+{
+    juce::MemoryOutputStream stream (dataSize);
+    LittleEndianWriter writer (stream);
+    for (const auto& harmony : harmonies)
+    {
+        writer.writeInt32 (harmony.degree);
+        writer.writeBool (harmony.on);
+    }
+    return stream.getMemoryBlock();
+}
+
+void ChordMidiModule::loadModuleData (juce::MemoryBlock data)
+{
+    // Any size: what the block does not hold reads as degree 0, off.
+    LittleEndianReader reader (data);
+    for (auto& harmony : harmonies)
+    {
+        harmony.degree = reader.readInt32();
+        harmony.on = reader.readBool();
+    }
+}
+
+std::vector<std::pair<int, juce::String>> ChordMidiModule::getParameterNames (bool)
+{
+    std::vector<std::pair<int, juce::String>> names;
+    for (int harmony = 0; harmony < numHarmonies; ++harmony)
+        names.emplace_back (harmony, "Harmony " + juce::String (harmony + 1));
+    return names;
+}
+
+void ChordMidiModule::setParameter (int index, float value, bool)
+{
+    if (index < 0 || index >= numHarmonies || std::isnan (value))
+        return;
+
+    // -14..14 degrees; off exactly at 0.
+    const auto steps = (int) (28.0 * juce::jlimit (0.0, 1.0, (double) value) + 0.5);
+    const juce::ScopedLock sl (lock);
+    auto& harmony = harmonies[(size_t) index];
+    harmony.degree = steps - 14;
+    harmony.on = harmony.degree != 0;
+}
+
+std::unique_ptr<MidiModule> ChordMidiModule::clone()
+{
+    return std::make_unique<ChordMidiModule> (context, nullptr);
+}
+
+void ChordMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std::int64_t, int startSample, bool)
+{
+    const juce::ScopedLock sl (lock);
+
+    const auto s = startSample;
+    // The window's end stays within int.
+    const auto n = juce::jlimit (0, std::numeric_limits<int>::max() - std::max (s, 0), numSamples);
+    outputEvents.clear();
+
+    const auto firstHeld = [this] (int key) {
+        return std::find_if (heldChords.begin(), heldChords.end(), [key] (const HeldChord& c) { return c.taken && c.key == key; });
+    };
+
+    for (const auto metadata : midi)
+    {
+        const auto t = metadata.samplePosition;
+        if (t < s)
+            continue;
+        if (t >= s + n)
+            break;
+
+        const auto message = shortMessageOf (metadata);
+        const auto channel = message.getChannel();
+
+        if (isNoteOnMessage (message))
+        {
+            HeldChord chord;
+            chord.taken = true;
+            chord.key = message.getNoteNumber();
+            for (const auto& harmony : harmonies)
+            {
+                if (! harmony.on)
+                    continue;
+
+                const auto pitch = getHarmonyPitch (harmony.degree, chord.key);
+                const auto end = chord.notes.begin() + chord.numNotes;
+                if (std::find (chord.notes.begin(), end, pitch) != end)
+                    continue;
+
+                chord.notes[(size_t) chord.numNotes++] = pitch;
+                outputEvents.addEvent (makeNoteOnBytes (channel, pitch, message.getVelocity()), t);
+            }
+
+            const auto free = std::find_if (heldChords.begin(), heldChords.end(), [] (const HeldChord& c) { return ! c.taken; });
+            if (free != heldChords.end())
+                *free = chord;
+        }
+        else if (isNoteOffMessage (message))
+        {
+            const auto held = firstHeld (message.getNoteNumber());
+            if (held != heldChords.end())
+            {
+                for (int i = 0; i < held->numNotes; ++i)
+                    outputEvents.addEvent (makeNoteOffBytes (channel, held->notes[(size_t) i], message.getVelocity()), t);
+                *held = {};
+            }
+        }
+        else if (isPolyAftertouchMessage (message))
+        {
+            const auto held = firstHeld (message.getNoteNumber());
+            if (held != heldChords.end())
+                for (int i = 0; i < held->numNotes; ++i)
+                    outputEvents.addEvent (makePolyAftertouchBytes (channel, held->notes[(size_t) i], message.getAfterTouchValue()), t);
+        }
+    }
+
+    // The incoming notes stay, joined by their harmonies.
+    mergeOutputEvents (midi, n, s, true);
+}
