@@ -9,7 +9,7 @@ packages=(
     libgtest-dev googletest libbenchmark-dev
     ccache
     xvfb xauth matchbox-window-manager
-    libx11-dev zlib1g-dev
+    libx11-dev libxtst-dev zlib1g-dev
     clang libclang-rt-14-dev
     fonts-lato
 )

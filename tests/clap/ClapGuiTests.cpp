@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 namespace velmarin::test
 {
@@ -136,6 +137,111 @@ TEST_F (EditorInHostWindow, EditorIsCreatedShownHiddenAndDestroyedTwice)
     }
 
     EXPECT_NE (run.output.find ("blocks of the demo phrase"), std::string::npos) << run.output;
+}
+
+// A click on the gear (X11 test events, sent by the host once the editor has drawn itself) opens
+// the wide settings overlay: the left half of the panel dimmed, the right half under the overlay's
+// dark panel, the page's controls and title on top. Each probe point is one the closed panel paints
+// in a colour known from the artwork and the palette, and that the overlay paints differently.
+TEST_F (EditorInHostWindow, GearClickOpensTheSettingsOverlayOverThePanel)
+{
+    const auto closedShot = file ("closed.png");
+    const auto closedRun = runGui ({ "--seconds", "1", "--screenshot", closedShot.getFullPathName().toStdString() });
+    ASSERT_EQ (closedRun.exitCode, 0) << closedRun.output;
+
+    const auto openShot = file ("open.png");
+    const auto openRun = runGui ({ "--seconds", "2", "--click-gear", "--screenshot", openShot.getFullPathName().toStdString() });
+    ASSERT_EQ (openRun.exitCode, 0) << openRun.output;
+
+    const UiPalette palette;
+    const UiMetrics metrics;
+    const int gearSize = 36;   // the gear's square in the panel's top-right corner
+
+    // The host aimed at the gear's centre, and the click came before the screenshot.
+    const auto clicked = "clicked the gear at (" + std::to_string (metrics.width - gearSize / 2) + ", "
+                         + std::to_string (gearSize / 2) + ") of the editor's 768 x 580 window";
+    const auto clickedAt = openRun.output.find (clicked);
+    EXPECT_NE (clickedAt, std::string::npos) << openRun.output;
+    EXPECT_LT (clickedAt, openRun.output.find ("Wrote ")) << openRun.output;
+
+    const auto closed = juce::ImageFileFormat::loadFrom (closedShot);
+    const auto open = juce::ImageFileFormat::loadFrom (openShot);
+    ASSERT_TRUE (closed.isValid());
+    ASSERT_TRUE (open.isValid());
+    ASSERT_EQ (open.getBounds(), juce::Rectangle<int> (metrics.width, metrics.height));
+
+    const auto background = juce::ImageFileFormat::loadFrom (juce::File (VELMARIN_RESOURCES_DIR "/images/velmarin_background_768_580.png"));
+    ASSERT_EQ (background.getWidth(), metrics.width);
+
+    const auto black = [] (int alpha) { return juce::Colours::black.withAlpha ((juce::uint8) alpha); };
+    const auto leftHalfOverlay = [&] (juce::Colour panel) { return panel.overlaidWith (black (38)); };
+    const auto rightHalfOverlay = [&] (juce::Colour panel)
+    { return panel.overlaidWith (palette.dark.withAlpha ((juce::uint8) 217)).overlaidWith (black (128)); };
+    const auto artwork = [&] (int x, int y) { return background.getPixelAt (x, y); };
+    const auto centreBand = [&] (int x, int y) { return artwork (x, y).overlaidWith (black (0x40)); };
+
+    const auto barTop = metrics.height - metrics.bottomBarHeight;
+    const auto rightMargin = metrics.width - 12;           // right of the right column's knobs
+    const juce::Point<int> presetsButton (464, 80 + 16);   // page 0's Presets button, between its chevron and text, between two grid columns
+
+    struct Probe
+    {
+        const char* where;
+        juce::Point<int> at;
+        juce::Colour closed;
+        juce::Colour open;
+    };
+
+    const Probe probes[] {
+        { "left column artwork", { metrics.margin + 3, metrics.topRowY + 3 }, artwork (metrics.margin + 3, metrics.topRowY + 3),
+          leftHalfOverlay (artwork (metrics.margin + 3, metrics.topRowY + 3)) },
+        { "bottom bar, left", { 2, barTop + 2 }, palette.dark, leftHalfOverlay (palette.dark) },
+        { "bottom bar, right", { metrics.width - 4, barTop + 40 }, palette.dark, rightHalfOverlay (palette.dark) },
+        { "right margin, middle row", { rightMargin, metrics.middleRowY + 60 }, artwork (rightMargin, metrics.middleRowY + 60),
+          rightHalfOverlay (artwork (rightMargin, metrics.middleRowY + 60)) },
+        { "right margin, lower row", { rightMargin, metrics.lowerRowY + 64 }, artwork (rightMargin, metrics.lowerRowY + 64),
+          rightHalfOverlay (artwork (rightMargin, metrics.lowerRowY + 64)) },
+        { "centre band, between grid columns", { 400, 300 }, centreBand (400, 300), rightHalfOverlay (centreBand (400, 300)) },
+        { "Presets button", presetsButton, centreBand (presetsButton.x, presetsButton.y),
+          rightHalfOverlay (centreBand (presetsButton.x, presetsButton.y)).overlaidWith (palette.cream.withAlpha ((juce::uint8) 0x1A)) },
+    };
+
+    constexpr int tolerance = 2;   // a few blends, each rounded to 8 bits
+
+    for (const auto& probe : probes)
+    {
+        SCOPED_TRACE (std::string (probe.where) + " at " + probe.at.toString().toStdString());
+
+        // Only a point the two pictures show apart can tell an open overlay from a closed one.
+        ASSERT_FALSE (coloursMatch (probe.open, probe.closed, 2 * tolerance));
+        EXPECT_TRUE (coloursMatch (closed.getPixelAt (probe.at.x, probe.at.y), probe.closed, tolerance)) << "closed";
+        EXPECT_TRUE (coloursMatch (open.getPixelAt (probe.at.x, probe.at.y), probe.open, tolerance)) << "open";
+    }
+
+    // The panel's cream title "Velmarin" (solid strokes of a 44-high font) dimmed with the left half.
+    const juce::Rectangle<int> panelTitle (14, metrics.height - metrics.titleHeight - 14, metrics.width / 2 - 14, metrics.titleHeight);
+    std::optional<juce::Point<int>> inTitleStroke;
+
+    for (int y = panelTitle.getY(); y < panelTitle.getBottom() && ! inTitleStroke; ++y)
+        for (int x = panelTitle.getX(); x < panelTitle.getRight() && ! inTitleStroke; ++x)
+            if (coloursMatch (closed.getPixelAt (x, y), palette.cream, 1))
+                inTitleStroke = juce::Point<int> (x, y);
+
+    ASSERT_TRUE (inTitleStroke.has_value()) << "no cream title in " << panelTitle.toString();
+    EXPECT_TRUE (coloursMatch (open.getPixelAt (inTitleStroke->x, inTitleStroke->y), leftHalfOverlay (palette.cream), tolerance))
+        << "title stroke at " << inTitleStroke->toString();
+
+    // The overlay's title "Additional Controls" in gold, left of the title box: solid strokes of a 32-high
+    // font come out in the palette's gold itself. Under the overlay no other gold is left there.
+    const juce::Rectangle<int> titleBox (metrics.width / 2 + 32, 32, 160, 32);
+    int goldPixels = 0;
+
+    for (int y = titleBox.getY(); y < titleBox.getBottom(); ++y)
+        for (int x = titleBox.getX(); x < titleBox.getRight(); ++x)
+            if (coloursMatch (open.getPixelAt (x, y), palette.gold, tolerance))
+                ++goldPixels;
+
+    EXPECT_GT (goldPixels, 0) << "no gold title in " << titleBox.toString();
 }
 
 TEST (EditorWithoutDisplay, GuiCommandFailsClearlyWhenThereIsNoXServer)

@@ -1,7 +1,9 @@
 #include "GuiSession.h"
 
 #include "DemoPhrase.h"
+#include "EditorGear.h"
 #include "X11Screenshot.h"
+#include "X11TestPointer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace velmarin::host
 {
@@ -150,6 +153,9 @@ struct GuiSession::Impl
         if (! gui->isApiSupported (plugin, clapabi::windowApiX11, false))
             throw std::runtime_error ("the plug-in's editor cannot be embedded in an X11 window");
 
+        if (settings.clickGear && ! X11TestPointer (display).isAvailable())
+            throw std::runtime_error ("the X server has no XTEST extension, which clicking the gear needs");
+
         startAudio();
 
         for (int opening = 1; opening <= settings.openings; ++opening)
@@ -206,6 +212,11 @@ struct GuiSession::Impl
 
         out << label << "embedded in window " << hex (window) << " and shown\n";
 
+        closedByUser = false;
+
+        if (settings.clickGear)
+            clickGear (label, out);
+
         runMainLoop (settings.seconds);
 
         if (opening == 1 && ! settings.screenshotPath.empty())
@@ -226,6 +237,215 @@ struct GuiSession::Impl
 
         out << label << "destroyed\n";
         destroyWindow();
+    }
+
+    //==========================================================================
+    // A click on the editor's gear, once the editor shows a picture of its own: before that,
+    // its controls may not be there to take the click.
+    void clickGear (const std::string& label, std::ostream& out)
+    {
+        const auto fail = [&label] (const std::string& what) { throw std::runtime_error (label + what); };
+        const auto editorWindow = waitForEditorPicture();
+
+        if (closedByUser)
+            return;   // as at any time: closing the window ends the opening
+
+        if (editorWindow == 0)
+            fail ("the editor drew nothing within 10 s, so there is no gear to click");
+
+        XWindowAttributes attributes {};
+
+        if (XGetWindowAttributes (display, editorWindow, &attributes) == 0)
+            fail ("the editor's window is gone");
+
+        // The window manager may have placed the host's window anywhere: the editor's window
+        // is found on the screen as it is now.
+        int gearX = 0, gearY = 0;
+        EditorGear::centreIn (attributes.width, attributes.height, gearX, gearY);
+
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+
+        if (XTranslateCoordinates (display, editorWindow, DefaultRootWindow (display), gearX, gearY, &rootX, &rootY, &child) == False)
+            fail ("the editor's window is not on the default screen");
+
+        const X11TestPointer pointer (display);
+        pointer.moveTo (rootX, rootY);
+
+        const auto pointerOverGear = waitForPointerOver (pointer, editorWindow, rootX, rootY);
+
+        if (closedByUser)
+            return;
+
+        if (! pointerOverGear)
+            fail ("the pointer did not come to rest over the editor's gear at (" + std::to_string (rootX) + ", "
+                  + std::to_string (rootY) + ") of the screen");
+
+        // Like a hand: the editor sees the pointer arrive, the button go down, then up. An editor
+        // that has only just drawn itself may still let a click pass: while the gear's square
+        // looks as before the click, the click is made again (a click that landed has covered the
+        // gear with what it opened, on which a second click at that point does nothing).
+        const GearSquare square { gearX - EditorGear::size / 2, gearY - EditorGear::size / 2, EditorGear::size };
+        int clicks = 0;
+
+        while (clicks < 3 && ! closedByUser)
+        {
+            runMainLoop (0.05);
+            const auto before = captureSquare (editorWindow, square);
+            pointer.setLeftButton (true);
+            runMainLoop (0.05);
+            pointer.setLeftButton (false);
+            ++clicks;
+
+            if (waitForSquareChange (editorWindow, square, before))
+                break;
+        }
+
+        out << label << "clicked the gear at (" << gearX << ", " << gearY << ") of the editor's "
+            << attributes.width << " x " << attributes.height << " window";
+
+        if (clicks > 1)
+            out << " (" << clicks << " clicks)";
+
+        out << "\n";
+    }
+
+    struct GearSquare
+    {
+        int x, y, size;
+    };
+
+    // The square's pixels, row by row (empty when the window cannot be captured).
+    std::vector<uint8_t> captureSquare (::Window editorWindow, const GearSquare& square)
+    {
+        XWindowAttributes attributes {};
+        std::string error;
+        std::vector<uint8_t> pixels;
+
+        if (XGetWindowAttributes (display, editorWindow, &attributes) == 0)
+            return pixels;
+
+        const auto image = captureWindow (display, editorWindow, attributes.width, attributes.height, error);
+
+        if (! image)
+            return pixels;
+
+        for (int y = std::max (0, square.y); y < std::min (image->height, square.y + square.size); ++y)
+            for (int x = std::max (0, square.x); x < std::min (image->width, square.x + square.size); ++x)
+                pixels.insert (pixels.end(), image->pixel (x, y), image->pixel (x, y) + 3);
+
+        return pixels;
+    }
+
+    // Whether the square changed clearly (by more than a hover's shading) within a second.
+    bool waitForSquareChange (::Window editorWindow, const GearSquare& square, const std::vector<uint8_t>& before)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds (1);
+
+        while (Clock::now() < deadline && ! closedByUser)
+        {
+            runMainLoop (0.05);
+            const auto now = captureSquare (editorWindow, square);
+
+            if (now.size() != before.size() || before.empty())
+                return true;   // nothing to compare: take the click as made
+
+            long difference = 0;
+
+            for (size_t i = 0; i < now.size(); ++i)
+                difference += std::abs (static_cast<int> (now[i]) - static_cast<int> (before[i]));
+
+            if (difference > 30 * static_cast<long> (now.size()))
+                return true;
+        }
+
+        return false;
+    }
+
+    // The editor's shown window once its picture holds more than one colour (the host's
+    // window and a fresh X window start out plain), or 0 after 10 s or when the user closed
+    // the window.
+    ::Window waitForEditorPicture()
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds (10);
+
+        for (;;)
+        {
+            if (const auto editorWindow = shownEditorWindow(); editorWindow != 0 && hasPicture (editorWindow))
+                return editorWindow;
+
+            if (Clock::now() >= deadline || closedByUser)
+                return 0;
+
+            runMainLoop (0.05);
+        }
+    }
+
+    bool hasPicture (::Window editorWindow)
+    {
+        XWindowAttributes attributes {};
+
+        if (XGetWindowAttributes (display, editorWindow, &attributes) == 0)
+            return false;
+
+        std::string error;
+        const auto image = captureWindow (display, editorWindow, attributes.width, attributes.height, error);
+
+        if (! image || image->rgb.size() < 3)
+            return false;
+
+        const auto* first = image->rgb.data();
+
+        for (size_t i = 3; i < image->rgb.size(); i += 3)
+            if (! std::equal (first, first + 3, image->rgb.data() + i))
+                return true;
+
+        return false;
+    }
+
+    bool waitForPointerOver (const X11TestPointer& pointer, ::Window editorWindow, int rootX, int rootY)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds (2);
+
+        for (;;)
+        {
+            ::Window under = 0;
+            int x = 0, y = 0;
+
+            if (pointer.whereIsPointer (under, x, y) && under == editorWindow && x == rootX && y == rootY)
+                return true;
+
+            if (Clock::now() >= deadline || closedByUser)
+                return false;
+
+            runMainLoop (0.01);
+        }
+    }
+
+    ::Window shownEditorWindow()
+    {
+        XSync (display, False);
+
+        ::Window root = 0, parentWindow = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        ::Window shown = 0;
+
+        if (XQueryTree (display, window, &root, &parentWindow, &children, &count) == 0)
+            return 0;
+
+        for (unsigned int i = 0; i < count && shown == 0; ++i)
+        {
+            XWindowAttributes attributes {};
+
+            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                shown = children[i];
+        }
+
+        if (children != nullptr)
+            XFree (children);
+
+        return shown;
     }
 
     //==========================================================================
@@ -348,7 +568,6 @@ struct GuiSession::Impl
     void runMainLoop (double seconds)
     {
         const auto deadline = Clock::now() + std::chrono::microseconds (static_cast<int64_t> (seconds * 1.0e6));
-        closedByUser = false;
 
         while (Clock::now() < deadline && ! closedByUser)
         {

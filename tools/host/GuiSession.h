@@ -14,6 +14,7 @@ struct GuiSettings
     double seconds = 10.0;          // how long the editor stays open each time
     int openings = 1;               // create, set_parent, show, hide, destroy: this many times
     std::string screenshotPath;     // PNG of the window at the end of the first opening; empty: none
+    bool clickGear = false;         // click the editor's settings gear once it has drawn itself
     std::string display;            // X display name; empty: $DISPLAY
     double sampleRate = 48000.0;
     uint32_t blockSize = 512;
@@ -22,7 +23,8 @@ struct GuiSettings
 // velmarin-host's gui command: the host side of "clap.gui" on X11. Opens a window,
 // embeds the plug-in's editor in it and runs the host's main loop while an audio thread
 // processes the demo phrase in real time. After each step it checks with the X server
-// that the editor's window really is shown, hidden or gone. The session destroys the
+// that the editor's window really is shown, hidden or gone; on request it clicks the
+// editor's gear as a user would (X11 test events). The session destroys the
 // plug-in when it ends, before it closes the display.
 class GuiSession
 {
