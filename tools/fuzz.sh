@@ -21,7 +21,7 @@ cmake --build "$build_dir" -j"$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:print_stacktrace=1:halt_on_error=1"
 
-for target in readOstrelMessage loadFromXmlText; do
+for target in readOstrelMessage loadFromXmlText readIpcPacket readLinkFrames; do
     # New inputs go to a scratch folder; the seeds stay as they are.
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT

@@ -1,0 +1,466 @@
+#include "link/IpcManager.h"
+
+#include "link/OstrelMessageFormat.h"
+
+#include <chrono>
+
+IpcManager::IpcManager (MessageCallback messageCallback, LinkTimings linkTimings)
+    : timings (linkTimings), onMessage (std::move (messageCallback))
+{
+}
+
+IpcManager::~IpcManager()
+{
+    shuttingDown = true;
+    registryFiles.setShuttingDown();
+    connected = false; // no notice: the owner is going away
+    wakeWaiters();
+
+    // Every job watches the shutdown flag, so they all end; wait for them rather than kill them.
+    pool.removeAllJobs (true, -1);
+
+    std::shared_ptr<LinkPipeConnection> last;
+    {
+        const std::lock_guard<std::mutex> lock (connectLock);
+        last = std::move (pipe);
+    }
+    if (last != nullptr)
+        last->close(); // joins the reading thread
+
+    // A packet handled just before the close may have posted a job.
+    pool.removeAllJobs (true, -1);
+}
+
+juce::String IpcManager::makePipeName (const juce::String& product, std::int32_t id, std::int64_t timeMs)
+{
+    return juce::String (pipePrefix) + "_" + product + "_" + juce::String (id) + "_2_" + juce::String ((juce::int64) timeMs);
+}
+
+void IpcManager::start (std::int32_t instanceId, Notice connectedNotice, Notice disconnectedNotice)
+{
+    if (shuttingDown)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (connectLock);
+        if (! noticesSet)
+        {
+            onConnected = std::move (connectedNotice);
+            onDisconnected = std::move (disconnectedNotice);
+            noticesSet = true;
+        }
+        role = (std::int32_t) LinkRole::plugin;
+        // Marked when posted, so an id restored before the job runs is not lost.
+        ++pendingCreations;
+    }
+
+    postJob ([this, instanceId] { createAndRegisterPipe (productId, instanceId); });
+}
+
+void IpcManager::setInstanceId (std::int32_t id)
+{
+    if (shuttingDown)
+        return;
+
+    bool reopen = false;
+    juce::String oldName;
+    {
+        const std::lock_guard<std::mutex> lock (connectLock);
+
+        if (pipe != nullptr && ! pipeRetired && pendingCreations == 0 && id != pipeId.load())
+        {
+            reopen = true;
+            oldName = pipeName;
+            pipeRetired = true;
+            ++pendingCreations;
+        }
+        else if (pendingCreations > 0)
+        {
+            recreateRequested = true;
+        }
+
+        linkId = id;
+    }
+
+    if (! reopen)
+        return;
+
+    // The notice follows from the job that closes the old pipe, never from this thread, which
+    // may hold locks the notice needs.
+    linkLost (false);
+    registryFiles.removeRegistryEntry (oldName);
+    postJob ([this, id] { createAndRegisterPipe (productId, id); });
+}
+
+void IpcManager::sendData (const juce::MemoryBlock& block)
+{
+    sendPacket (IpcPacket::make (IpcPacket::data, 0, 0, 0, block));
+}
+
+bool IpcManager::isPipeOpen() const noexcept
+{
+    const auto current = currentPipe();
+    return current != nullptr && current->isOpen();
+}
+
+juce::String IpcManager::getPipeName() const
+{
+    const std::lock_guard<std::mutex> lock (connectLock);
+    return pipeName;
+}
+
+void IpcManager::refreshRegistryEntry()
+{
+    const auto name = getPipeName();
+    // An id change removes the line of the pipe it retires; a refresh running at that moment
+    // must not write it back.
+    registryFiles.refreshRegistryEntry (name, [this, name]
+    {
+        const std::lock_guard<std::mutex> lock (connectLock);
+        return pipe != nullptr && ! pipeRetired && pipeName == name;
+    });
+}
+
+void IpcManager::messageReceived (const juce::MemoryBlock& message)
+{
+    if (shuttingDown)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (connectLock);
+        if (pipeRetired)
+            return;
+    }
+
+    const auto packet = IpcPacket::readPacket (message);
+    if (! packet.has_value())
+        return;
+
+    switch (packet->type)
+    {
+        case IpcPacket::hello:
+            sendPacket (IpcPacket::make (IpcPacket::welcome, linkId.load(), role.load(), 0));
+            markLinkUp();
+            startKeepAlive();
+            startHelloFollowUp();
+            break;
+
+        case IpcPacket::goodbye:
+            linkLost (true);
+            break;
+
+        case IpcPacket::alive:
+            noteAlive();
+            if (! connected.load() && role.load() == (std::int32_t) LinkRole::plugin)
+            {
+                markLinkUp();
+                startWatchdog();
+                startKeepAlive();
+            }
+            break;
+
+        case IpcPacket::ping:
+            if (role.load() == (std::int32_t) LinkRole::plugin || role.load() == (std::int32_t) LinkRole::otherPlugin)
+                sendPacket (IpcPacket::make (IpcPacket::pong, linkId.load(), role.load(), packet->value));
+            break;
+
+        case IpcPacket::data:
+            if (auto decoded = readOstrelMessage (packet->payload))
+                if (onMessage)
+                    onMessage (std::move (*decoded));
+            break;
+
+        default: // welcome and pong need nothing
+            break;
+    }
+}
+
+void IpcManager::connectionLost()
+{
+    linkLost (true);
+}
+
+void IpcManager::framingFailed (LinkFrame::ReadResult)
+{
+    // Called on the broken pipe's own reading thread, which ends right after.
+    const auto current = currentPipe();
+    if (current != nullptr && current->isReadingThread())
+        recoverPipe (current);
+}
+
+void IpcManager::recoverPipe (const std::shared_ptr<LinkPipeConnection>& broken)
+{
+    if (shuttingDown)
+        return;
+
+    juce::String name;
+    std::int32_t id;
+    {
+        const std::lock_guard<std::mutex> lock (connectLock);
+        if (pipe != broken || pipeRetired)
+            return;
+        pipeRetired = true;
+        ++pendingCreations;
+        name = pipeName;
+        id = pipeId.load();
+    }
+
+    linkLost (false);
+    postJob ([this, name, id] { installPipe (name, id); });
+}
+
+void IpcManager::createAndRegisterPipe (const juce::String& product, std::int32_t id)
+{
+    installPipe (makePipeName (product, id, juce::Time::currentTimeMillis()), id);
+}
+
+void IpcManager::installPipe (const juce::String& name, std::int32_t id)
+{
+    const std::lock_guard<std::mutex> creating (creationLock);
+
+    std::shared_ptr<LinkPipeConnection> old;
+    if (! shuttingDown)
+    {
+        const std::lock_guard<std::mutex> lock (connectLock);
+        old = std::move (pipe);
+        pipe = nullptr;
+    }
+
+    if (old != nullptr)
+        old->close();
+    old.reset();
+    linkLost (true); // the companion of the old pipe, if any, is gone
+
+    auto fresh = std::make_shared<LinkPipeConnection> (static_cast<LinkPipeConnection::Listener&> (*this));
+    const bool made = ! shuttingDown && fresh->createPipe (name);
+
+    bool install = false, redo = false;
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard<std::mutex> lock (connectLock);
+        --pendingCreations;
+
+        if (made && ! shuttingDown)
+        {
+            if (pendingCreations == 0 && recreateRequested)
+            {
+                recreateRequested = false;
+                redo = linkId.load() != id;
+            }
+
+            if (redo)
+            {
+                ++pendingCreations;
+            }
+            else
+            {
+                install = true;
+                if (name != pipeName)
+                {
+                    generation = ++registryGeneration;
+                    wakeWaiters(); // the previous pipe's refresh job ends
+                }
+                pipe = fresh;
+                pipeName = name;
+                pipeId = id;
+                pipeRetired = false;
+            }
+        }
+    }
+
+    if (redo)
+    {
+        fresh->close();
+        postJob ([this] { createAndRegisterPipe (productId, linkId.load()); });
+        return;
+    }
+
+    if (! install)
+    {
+        fresh->close();
+        return;
+    }
+
+    fresh->startReading();
+
+    if (generation != 0)
+    {
+        refreshRegistryEntry();
+        startRegistryRefresh (generation);
+    }
+}
+
+void IpcManager::startKeepAlive()
+{
+    if (shuttingDown || keepAliveRunning.exchange (true))
+        return;
+    postJob ([this] { runKeepAlive(); });
+}
+
+void IpcManager::runKeepAlive()
+{
+    for (;;)
+    {
+        while (! waitFor (timings.keepAliveIntervalMs, [this] { return ! connected.load(); }))
+        {
+            const auto current = currentPipe();
+            if (current == nullptr || ! current->isOpen())
+                break;
+            sendPacket (IpcPacket::make (IpcPacket::alive));
+        }
+
+        keepAliveRunning = false;
+        // A link that came up again while this job was ending found it still running.
+        if (shuttingDown || ! connected.load() || keepAliveRunning.exchange (true))
+            return;
+    }
+}
+
+void IpcManager::startWatchdog()
+{
+    if (shuttingDown)
+        return;
+    ++watchdogRequests;
+    if (watchdogRunning.exchange (true))
+        return;
+    postJob ([this] { runWatchdog(); });
+}
+
+void IpcManager::runWatchdog()
+{
+    for (;;)
+    {
+        const auto served = watchdogRequests.load();
+        const auto startedAt = nowMs();
+
+        while (! shuttingDown && connected.load())
+        {
+            const auto remaining = std::max (lastAliveMs.load(), startedAt) + timings.watchdogTimeoutMs - nowMs();
+            if (remaining <= 0)
+            {
+                linkLost (true);
+                break;
+            }
+            waitFor ((int) remaining, [this] { return ! connected.load(); });
+        }
+
+        watchdogRunning = false;
+        // A request made while this job was ending found it still running.
+        if (shuttingDown || watchdogRequests.load() == served || watchdogRunning.exchange (true))
+            return;
+    }
+}
+
+void IpcManager::startHelloFollowUp()
+{
+    if (shuttingDown)
+        return;
+
+    // A newer hello supersedes this follow-up, and a link that goes down cancels it.
+    const auto generation = ++helloGeneration;
+    wakeWaiters();
+
+    postJob ([this, generation]
+    {
+        if (! waitFor (timings.helloGraceMs, [this, generation]
+                       { return helloGeneration.load() != generation || ! connected.load(); }))
+            startWatchdog();
+    });
+}
+
+void IpcManager::startRegistryRefresh (std::uint64_t generation)
+{
+    postJob ([this, generation]
+    {
+        while (! waitFor (timings.registryRefreshIntervalMs, [this, generation]
+                          { return registryGeneration.load() != generation; }))
+            refreshRegistryEntry();
+    });
+}
+
+void IpcManager::markLinkUp()
+{
+    noteAlive();
+    if (! shuttingDown && ! connected.exchange (true))
+    {
+        ++linkChanges;
+        wakeWaiters();
+    }
+    deliverNotices();
+}
+
+void IpcManager::linkLost (bool notify)
+{
+    if (! shuttingDown && connected.exchange (false))
+    {
+        ++linkChanges;
+        wakeWaiters();
+        registryFiles.removeLockEntry (getPipeName());
+    }
+
+    if (notify)
+        deliverNotices();
+}
+
+void IpcManager::deliverNotices()
+{
+    const std::lock_guard<std::mutex> lock (noticeLock);
+
+    while (! shuttingDown && noticesGiven < linkChanges.load())
+    {
+        ++noticesGiven;
+        linkNoticed = ! linkNoticed;
+        const auto& notice = linkNoticed ? onConnected : onDisconnected;
+        if (notice)
+            notice();
+    }
+}
+
+void IpcManager::noteAlive() noexcept
+{
+    lastAliveMs = nowMs();
+}
+
+std::int64_t IpcManager::nowMs() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void IpcManager::sendPacket (const IpcPacket& packet)
+{
+    const auto current = currentPipe();
+    if (current == nullptr || shuttingDown)
+        return;
+
+    // A peer that does not take a whole frame in time has a broken stream: it counts as lost.
+    if (current->sendFrame (packet.writePacket(), timings.sendTimeoutMs) == LinkPipeConnection::SendResult::stalled)
+        recoverPipe (current);
+}
+
+std::shared_ptr<LinkPipeConnection> IpcManager::currentPipe() const
+{
+    const std::lock_guard<std::mutex> lock (connectLock);
+    return pipeRetired ? nullptr : pipe;
+}
+
+void IpcManager::postJob (std::function<void()> job)
+{
+    if (! shuttingDown)
+        pool.addJob (std::move (job));
+}
+
+template <typename Predicate>
+bool IpcManager::waitFor (int timeoutMs, Predicate&& stopWaiting)
+{
+    std::unique_lock<std::mutex> lock (waitLock);
+    return wakeUp.wait_for (lock, std::chrono::milliseconds (juce::jmax (0, timeoutMs)),
+                            [&] { return shuttingDown.load() || stopWaiting(); });
+}
+
+void IpcManager::wakeWaiters()
+{
+    {
+        const std::lock_guard<std::mutex> lock (waitLock);
+    }
+    wakeUp.notify_all();
+}

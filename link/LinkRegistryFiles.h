@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The registry file (one line per instance: its pipe name, a space, the time of its last refresh
+// in milliseconds since 1970) and the lock file (one claimed pipe name per line) that the
+// companion and every instance share, in "TolvaneSound/Quorbel" of the per-user application-data
+// folder. Lines end with CR LF except the file's last. Rewrites go through a unique temporary file
+// that replaces the target in one rename, with writers serialised within the process and, through
+// an advisory lock on the folder, between our processes.
+class LinkRegistryFiles
+{
+public:
+    using Clock = std::function<std::int64_t()>;
+
+    static constexpr const char* makerFolderName = "TolvaneSound";
+    static constexpr const char* hubFolderName = "Quorbel";
+    static constexpr const char* registryFileName = ".connections.registry";
+    static constexpr const char* lockFileName = ".connections.lock";
+
+    // clock gives milliseconds since 1970; the default is the system's time.
+    explicit LinkRegistryFiles (Clock clock = {});
+
+    // Once set, no operation touches a file and getSharedFile returns an empty path.
+    void setShuttingDown() noexcept { shuttingDown = true; }
+
+    // The file in the shared folder, created empty (with its folders) when missing.
+    juce::File getSharedFile (const juce::String& fileName) const;
+
+    // Replaces the first line for pipeName with pipeName and the current time, or appends one.
+    void refreshRegistryEntry (const juce::String& pipeName);
+    // The same, when stillWanted (asked while the writers are held off) says the line is wanted:
+    // a refresh that races a removal of the same line never brings it back.
+    void refreshRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted);
+    // Removes every registry line whose first field is pipeName; rewrites only when one went.
+    void removeRegistryEntry (const juce::String& pipeName);
+    // Removes every lock line equal to pipeName; rewrites only when one went.
+    void removeLockEntry (const juce::String& pipeName);
+    // Appends pipeName to the lock file unless it is already there (the companion's claim).
+    void addLockEntry (const juce::String& pipeName);
+
+    struct RegistryEntry
+    {
+        juce::String pipeName;
+        std::int64_t refreshedAt = 0; // 0 when the line's time does not parse
+    };
+    // The registry's entries in file order (lines with an empty first field left out).
+    std::vector<RegistryEntry> readRegistry() const;
+    // The lock file's lines.
+    juce::StringArray readLockEntries() const;
+
+    // Helpers of the line format, public for tests and the companion.
+    // Splits at LF, CR LF or a lone CR; a trailing line end gives one more empty line; empty text
+    // gives no lines.
+    static juce::StringArray splitLines (const juce::String& text);
+    // The text up to the first space, tab, CR or LF.
+    static juce::String firstField (const juce::String& line);
+    // The lines of a file (a missing file or a folder has none).
+    static juce::StringArray readLines (const juce::File& file);
+    // Writes the lines joined with CR LF to a unique temporary file and renames it onto file.
+    static bool rewrite (const juce::File& file, const juce::StringArray& lines);
+
+    static std::int64_t systemTimeMillis();
+
+private:
+    // Runs change on the file's lines under the in-process and cross-process writer locks.
+    template <typename Change>
+    void update (const juce::String& fileName, bool mustExist, Change&& change);
+
+    Clock clock;
+    // Found once, on the constructing thread: the link's pool threads must not read the
+    // environment while another thread may change it.
+    const juce::File applicationDataFolder;
+    std::atomic<bool> shuttingDown { false };
+};

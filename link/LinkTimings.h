@@ -1,0 +1,16 @@
+#pragma once
+
+// The link's timings in milliseconds. The defaults are the product's; tests shorten them.
+struct LinkTimings
+{
+    // How often the plug-in sends alive while the link is up.
+    int keepAliveIntervalMs = 1000;
+    // How long after a hello the watchdog starts.
+    int helloGraceMs = 5000;
+    // Silence from the companion that ends the link once the watchdog runs.
+    int watchdogTimeoutMs = 2500;
+    // How often the instance's registry line is refreshed.
+    int registryRefreshIntervalMs = 60000;
+    // The longest a send may wait for the peer to take its bytes; a peer that takes longer is lost.
+    int sendTimeoutMs = 1000;
+};

@@ -1,0 +1,530 @@
+#include "link/IpcManager.h"
+#include "link/LinkClientConnection.h"
+#include "link/OstrelMessageFormat.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+Bytes bytesOf (const juce::MemoryBlock& data)
+{
+    const auto* begin = static_cast<const std::uint8_t*> (data.getData());
+    return Bytes (begin, begin + data.getSize());
+}
+
+template <typename Predicate>
+bool waitUntil (Predicate&& condition, int timeoutMs = 5000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! condition())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+
+void sleepMs (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
+
+long long elapsedMs (Clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - since).count();
+}
+
+// Short timings keeping the product's proportions where a test depends on them.
+LinkTimings shortTimings()
+{
+    LinkTimings timings;
+    timings.keepAliveIntervalMs = 40;
+    timings.helloGraceMs = 1500;
+    timings.watchdogTimeoutMs = 500;
+    timings.registryRefreshIntervalMs = 200;
+    timings.sendTimeoutMs = 400;
+    return timings;
+}
+
+// An instance's link with counted notices and the messages it delivered, on a temporary home.
+class IpcManagerTest : public ::testing::Test
+{
+protected:
+    velmarin::test::ScopedTemporaryHome home;
+    std::atomic<int> ups { 0 }, downs { 0 };
+    std::mutex messagesLock;
+    std::vector<OstrelMessage> messages;
+    std::unique_ptr<IpcManager> manager;
+
+    void SetUp() override { makeManager (shortTimings()); }
+    void TearDown() override { manager.reset(); }
+
+    void makeManager (LinkTimings timings)
+    {
+        manager = std::make_unique<IpcManager> ([this] (OstrelMessage message)
+        {
+            const std::lock_guard<std::mutex> lock (messagesLock);
+            messages.push_back (std::move (message));
+        }, timings);
+    }
+
+    juce::String startAndWaitForPipe (std::int32_t id)
+    {
+        manager->start (id, [this] { ++ups; }, [this] { ++downs; });
+        EXPECT_TRUE (waitUntil ([&] { return manager->isPipeOpen() && manager->getPipeId() == id; }));
+        return manager->getPipeName();
+    }
+
+    juce::File sharedFolder() const
+    {
+        return home.folder().getChildFile (".config/TolvaneSound/Quorbel");
+    }
+    juce::File lockFile() const { return sharedFolder().getChildFile (".connections.lock"); }
+    juce::File registryFile() const { return sharedFolder().getChildFile (".connections.registry"); }
+
+    juce::StringArray registeredPipes() const
+    {
+        juce::StringArray names;
+        for (const auto& line : LinkRegistryFiles::readLines (registryFile()))
+            names.add (LinkRegistryFiles::firstField (line));
+        return names;
+    }
+
+    // A client that has said hello and had its welcome.
+    void attach (LinkClientConnection& client, const juce::String& pipeName)
+    {
+        ASSERT_TRUE (client.connect (pipeName));
+        ASSERT_TRUE (client.sayHello());
+        ASSERT_TRUE (client.waitForPacketOfType (IpcPacket::welcome, 5000).has_value());
+        ASSERT_TRUE (waitUntil ([&] { return manager->isLinked(); }));
+    }
+
+    void writeLockFile (const juce::String& text)
+    {
+        sharedFolder().createDirectory();
+        ASSERT_TRUE (lockFile().replaceWithText (text));
+    }
+};
+
+TEST_F (IpcManagerTest, ThePipeIsNamedForTheInstanceAndRegistered)
+{
+    const auto before = juce::Time::currentTimeMillis();
+    const auto name = startAndWaitForPipe (4660);
+    const auto after = juce::Time::currentTimeMillis();
+
+    const auto parts = juce::StringArray::fromTokens (name, "_", "");
+    ASSERT_EQ (parts.size(), 5) << name;
+    EXPECT_EQ (parts[0], "tolvanesound");
+    EXPECT_EQ (parts[1], "velmarin");
+    EXPECT_EQ (parts[2], "4660");
+    EXPECT_EQ (parts[3], "2");
+    EXPECT_GE (parts[4].getLargeIntValue(), before);
+    EXPECT_LE (parts[4].getLargeIntValue(), after);
+
+    EXPECT_EQ (manager->getRole(), (std::int32_t) LinkRole::plugin);
+    EXPECT_EQ (manager->getLinkId(), -1);
+    EXPECT_TRUE (waitUntil ([&] { return registeredPipes() == juce::StringArray { name }; }));
+
+    // The line's time moves on with the refresh job.
+    const auto firstLine = registryFile().loadFileAsString();
+    EXPECT_TRUE (waitUntil ([&] { return registryFile().loadFileAsString() != firstLine; }));
+    EXPECT_EQ (registeredPipes(), juce::StringArray { name });
+}
+
+TEST_F (IpcManagerTest, AnsweringHelloAndPingWithTheInstancesIdentity)
+{
+    const auto name = startAndWaitForPipe (77);
+    LinkClientConnection client;
+    ASSERT_TRUE (client.connect (name));
+
+    // Twenty zero bytes are a hello; the answer is welcome {1, link id (-1 before any id was
+    // restored), role 1, 0, no payload}.
+    ASSERT_TRUE (client.sendRawBytes (LinkFrame::makeFrame (juce::MemoryBlock (20, true))));
+    const auto welcome = client.waitForPacketOfType (IpcPacket::welcome, 5000);
+    ASSERT_TRUE (welcome.has_value());
+    EXPECT_EQ (bytesOf (welcome->writePacket()),
+               (Bytes { 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }));
+    EXPECT_TRUE (waitUntil ([&] { return ups.load() == 1; }));
+
+    ASSERT_TRUE (client.sendPing (12345));
+    const auto pong = client.waitForPacketOfType (IpcPacket::pong, 5000);
+    ASSERT_TRUE (pong.has_value());
+    EXPECT_EQ (pong->senderId, -1);
+    EXPECT_EQ (pong->role, 1);
+    EXPECT_EQ (pong->value, 12345);
+
+    // Refused packets get no answer: a ping of role 4, and a packet of type 7.
+    client.clearReceived();
+    ASSERT_TRUE (client.sendPacket (IpcPacket::make (IpcPacket::ping, 0, 4, 1)));
+    auto bad = IpcPacket::make (IpcPacket::ping, 0, 0, 2);
+    bad.type = 7;
+    ASSERT_TRUE (client.sendPacket (bad));
+    ASSERT_TRUE (client.sendPing (3));
+    const auto next = client.waitForPacketOfType (IpcPacket::pong, 5000);
+    ASSERT_TRUE (next.has_value());
+    EXPECT_EQ (next->value, 3);
+    EXPECT_FALSE (client.waitForPacketOfType (IpcPacket::pong, 100).has_value());
+}
+
+TEST_F (IpcManagerTest, SilenceAfterHelloEndsTheLinkExactlyOnce)
+{
+    const auto name = startAndWaitForPipe (1);
+    writeLockFile (name + "\r\nsomebody_else");
+    LinkClientConnection client;
+    attach (client, name);
+    const auto helloTime = Clock::now();
+
+    // The instance keeps the link alive on its own.
+    EXPECT_TRUE (client.waitForPacketOfType (IpcPacket::alive, 2000).has_value());
+    EXPECT_TRUE (client.waitForPacketOfType (IpcPacket::alive, 2000).has_value());
+
+    // Grace, then the watchdog's time-out without an alive from us.
+    ASSERT_TRUE (waitUntil ([&] { return downs.load() == 1; }, 10000));
+    EXPECT_GE (elapsedMs (helloTime), shortTimings().helloGraceMs + shortTimings().watchdogTimeoutMs - 50);
+    EXPECT_FALSE (manager->isLinked());
+    EXPECT_EQ (lockFile().loadFileAsString(), "somebody_else");
+
+    // Another watchdog period passes: no second notice, and the keep-alive has stopped.
+    sleepMs (2 * shortTimings().watchdogTimeoutMs);
+    EXPECT_EQ (downs.load(), 1);
+    EXPECT_EQ (ups.load(), 1);
+
+    // The pipe stays open for the next attach.
+    EXPECT_TRUE (manager->isPipeOpen());
+    ASSERT_TRUE (client.sayHello());
+    EXPECT_TRUE (client.waitForPacketOfType (IpcPacket::welcome, 5000).has_value());
+    EXPECT_TRUE (waitUntil ([&] { return ups.load() == 2; }));
+    EXPECT_TRUE (manager->isLinked());
+}
+
+TEST_F (IpcManagerTest, GoodbyeEndsTheLinkOnceAndTheWatchdogAddsNothing)
+{
+    const auto name = startAndWaitForPipe (2);
+    writeLockFile (name);
+    LinkClientConnection client;
+    attach (client, name);
+
+    ASSERT_TRUE (client.sayGoodbye());
+    ASSERT_TRUE (waitUntil ([&] { return downs.load() == 1; }));
+    EXPECT_FALSE (manager->isLinked());
+    EXPECT_EQ (lockFile().loadFileAsString(), "");
+
+    sleepMs (shortTimings().helloGraceMs + 2 * shortTimings().watchdogTimeoutMs);
+    EXPECT_EQ (downs.load(), 1);
+    EXPECT_TRUE (manager->isPipeOpen());
+}
+
+TEST_F (IpcManagerTest, TwoHellosThenAlivesEveryFourFifthsOfTheTimeOutStayUp)
+{
+    // Half the product's time-out, so that a loaded machine cannot eat the margin.
+    auto timings = shortTimings();
+    timings.helloGraceMs = 400;
+    timings.watchdogTimeoutMs = 1250;
+    makeManager (timings);
+    const auto name = startAndWaitForPipe (3);
+    LinkClientConnection client;
+    attach (client, name);
+    ASSERT_TRUE (client.sayHello());
+    EXPECT_TRUE (client.waitForPacketOfType (IpcPacket::welcome, 5000).has_value());
+
+    // 2000 ms against 2500 ms in the product.
+    client.clearReceived();
+    const auto started = Clock::now();
+    client.startKeepAlive (timings.watchdogTimeoutMs * 4 / 5);
+    sleepMs (timings.helloGraceMs + 4 * timings.watchdogTimeoutMs);
+    EXPECT_TRUE (manager->isLinked());
+    EXPECT_EQ (ups.load(), 1);
+    EXPECT_EQ (downs.load(), 0);
+
+    // One keep-alive for both hellos: alives come no faster than one per interval.
+    int alives = 0;
+    while (client.waitForPacketOfType (IpcPacket::alive, 0).has_value())
+        ++alives;
+    EXPECT_GT (alives, 0);
+    EXPECT_LE (alives, elapsedMs (started) / timings.keepAliveIntervalMs + 2);
+
+    client.stopKeepAlive();
+    ASSERT_TRUE (waitUntil ([&] { return ! manager->isLinked(); }));
+    sleepMs (2 * timings.watchdogTimeoutMs);
+    EXPECT_EQ (downs.load(), 1);
+}
+
+TEST_F (IpcManagerTest, AnAliveWhileDownLinksAtOnceWithoutTheGrace)
+{
+    auto timings = shortTimings();
+    timings.helloGraceMs = 60000;
+    makeManager (timings);
+    const auto name = startAndWaitForPipe (4);
+
+    LinkClientConnection client;
+    ASSERT_TRUE (client.connect (name));
+    ASSERT_TRUE (client.sendAlive());
+    ASSERT_TRUE (waitUntil ([&] { return ups.load() == 1; }));
+    const auto linkedAt = Clock::now();
+
+    // No welcome for an alive; the watchdog runs from the start.
+    EXPECT_FALSE (client.waitForPacketOfType (IpcPacket::welcome, 100).has_value());
+    ASSERT_TRUE (waitUntil ([&] { return downs.load() == 1; }, 10000));
+    EXPECT_LT (elapsedMs (linkedAt), 10000);
+    EXPECT_FALSE (manager->isLinked());
+}
+
+TEST_F (IpcManagerTest, DataPacketsReachTheCallbackInOrderAndRepliesReachThePeer)
+{
+    const auto name = startAndWaitForPipe (5);
+    LinkClientConnection client;
+    attach (client, name);
+
+    OstrelMessage slide;
+    slide.type = OstrelMessage::Type::slideTime;
+    slide.slideTime = 0.25;
+    OstrelMessage request;
+    request.type = OstrelMessage::Type::stateRequest;
+
+    ASSERT_TRUE (client.sendMessage (slide));
+    ASSERT_TRUE (client.sendData ({}));                                    // empty: dropped
+    ASSERT_TRUE (client.sendData (juce::MemoryBlock ("\x63\0\0\0", 4)));   // type 99: dropped
+    ASSERT_TRUE (client.sendMessage (request));
+
+    ASSERT_TRUE (waitUntil ([&] { const std::lock_guard<std::mutex> lock (messagesLock); return messages.size() >= 2; }));
+    sleepMs (100);
+    {
+        const std::lock_guard<std::mutex> lock (messagesLock);
+        ASSERT_EQ (messages.size(), 2u);
+        EXPECT_EQ (messages[0].type, OstrelMessage::Type::slideTime);
+        EXPECT_EQ (messages[0].slideTime, 0.25);
+        EXPECT_EQ (messages[1].type, OstrelMessage::Type::stateRequest);
+    }
+
+    OstrelMessage state;
+    state.type = OstrelMessage::Type::playback;
+    manager->sendData (writeOstrelMessage (state));
+    const auto reply = client.waitForPacketOfType (IpcPacket::data, 5000);
+    ASSERT_TRUE (reply.has_value());
+    EXPECT_EQ (reply->senderId, 0);
+    EXPECT_EQ (reply->role, 0);
+    EXPECT_EQ (bytesOf (reply->payload), bytesOf (writeOstrelMessage (state)));
+}
+
+TEST_F (IpcManagerTest, ARestoredIdBeforeStartOnlyChangesTheLinkId)
+{
+    manager->setInstanceId (99);
+    EXPECT_EQ (manager->getLinkId(), 99);
+    EXPECT_FALSE (manager->isPipeOpen());
+    EXPECT_EQ (manager->getPipeName(), "");
+
+    // The first start makes the pipe with the id it is given; welcome carries the link id.
+    const auto name = startAndWaitForPipe (99);
+    LinkClientConnection client;
+    ASSERT_TRUE (client.connect (name));
+    ASSERT_TRUE (client.sayHello());
+    const auto welcome = client.waitForPacketOfType (IpcPacket::welcome, 5000);
+    ASSERT_TRUE (welcome.has_value());
+    EXPECT_EQ (welcome->senderId, 99);
+
+    // The id already in use changes nothing.
+    manager->setInstanceId (99);
+    sleepMs (100);
+    EXPECT_EQ (manager->getPipeName(), name);
+    EXPECT_TRUE (manager->isLinked());
+}
+
+TEST_F (IpcManagerTest, AnIdChangeMovesThePipeAndItsRegistryLine)
+{
+    const auto oldName = startAndWaitForPipe (10);
+    LinkClientConnection client;
+    attach (client, oldName);
+
+    manager->setInstanceId (11);
+    ASSERT_TRUE (waitUntil ([&] { return manager->getPipeId() == 11 && manager->isPipeOpen(); }));
+    EXPECT_TRUE (waitUntil ([&] { return downs.load() == 1; }));
+    EXPECT_FALSE (manager->isLinked());
+
+    const auto newName = manager->getPipeName();
+    EXPECT_TRUE (newName.startsWith ("tolvanesound_velmarin_11_2_")) << newName;
+    EXPECT_TRUE (waitUntil ([&] { return registeredPipes() == juce::StringArray { newName }; }));
+
+    LinkClientConnection second;
+    ASSERT_TRUE (second.connect (newName));
+    ASSERT_TRUE (second.sayHello());
+    const auto welcome = second.waitForPacketOfType (IpcPacket::welcome, 5000);
+    ASSERT_TRUE (welcome.has_value());
+    EXPECT_EQ (welcome->senderId, 11);
+    EXPECT_TRUE (waitUntil ([&] { return ups.load() == 2; }));
+    EXPECT_EQ (downs.load(), 1);
+}
+
+TEST_F (IpcManagerTest, AnIdRestoredBetweenStartAndThePipeJobNamesThePipe)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        makeManager (shortTimings());
+        manager->start (100 + attempt, {}, {});
+        manager->setInstanceId (200 + attempt);
+
+        ASSERT_TRUE (waitUntil ([&] { return manager->getPipeId() == 200 + attempt && manager->isPipeOpen(); }))
+            << "attempt " << attempt << ": pipe id " << manager->getPipeId();
+        sleepMs (50);
+        EXPECT_EQ (manager->getPipeId(), 200 + attempt);
+
+        const auto name = manager->getPipeName();
+        EXPECT_TRUE (registeredPipes().contains (name));
+        for (const auto& registered : registeredPipes())
+            EXPECT_FALSE (registered.contains ("_" + juce::String (100 + attempt) + "_2_")) << registered;
+        manager.reset();
+    }
+}
+
+TEST_F (IpcManagerTest, NoticesAreTheFirstStartsAndAreKept)
+{
+    std::atomic<int> laterUps { 0 };
+    const auto firstName = startAndWaitForPipe (20);
+    manager->start (21, [&] { ++laterUps; }, {});
+    ASSERT_TRUE (waitUntil ([&] { return manager->getPipeId() == 21 && manager->isPipeOpen(); }));
+    EXPECT_NE (manager->getPipeName(), firstName);
+
+    LinkClientConnection client;
+    attach (client, manager->getPipeName());
+    EXPECT_TRUE (waitUntil ([&] { return ups.load() == 1; }));
+    EXPECT_EQ (laterUps.load(), 0);
+}
+
+// A frame the instance cannot read counts as a lost companion: the link goes down once, the
+// claim is released, and the pipe is made again under the same name so the next attach works.
+TEST_F (IpcManagerTest, AMalformedFrameDropsTheLinkAndThePipeIsMadeAgain)
+{
+    const auto name = startAndWaitForPipe (30);
+    writeLockFile (name);
+
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        { "bad magic", { 0x2D, 0x9E, 0xB4, 0xF2, 0, 0, 0, 0 } },
+        { "2 GiB length", { 0x2C, 0x9E, 0xB4, 0xF2, 0, 0, 0, 0x80 } },
+        { "just over 16 MiB", { 0x2C, 0x9E, 0xB4, 0xF2, 1, 0, 0, 1 } },
+    };
+
+    int expectedDowns = 0;
+    for (const auto& c : cases)
+    {
+        LinkClientConnection client;
+        attach (client, name);
+        client.startKeepAlive (100);
+
+        ASSERT_TRUE (client.sendRawBytes (juce::MemoryBlock (c.bytes.data(), c.bytes.size())));
+        ++expectedDowns;
+        ASSERT_TRUE (waitUntil ([&] { return downs.load() == expectedDowns; })) << c.what;
+        EXPECT_FALSE (manager->isLinked());
+        EXPECT_EQ (lockFile().loadFileAsString(), "") << c.what;
+        client.disconnect (false);
+
+        ASSERT_TRUE (waitUntil ([&] { return manager->isPipeOpen(); })) << c.what;
+        EXPECT_EQ (manager->getPipeName(), name);
+        EXPECT_EQ (registeredPipes(), juce::StringArray { name });
+        writeLockFile (name);
+    }
+
+    LinkClientConnection last;
+    attach (last, name);
+    sleepMs (shortTimings().watchdogTimeoutMs);
+    EXPECT_EQ (downs.load(), expectedDowns);
+}
+
+// A peer that attaches and never reads: a send waits at most the send time-out, then the peer
+// counts as lost and the pipe is made again.
+TEST_F (IpcManagerTest, APeerThatNeverReadsCountsAsLost)
+{
+    const auto name = startAndWaitForPipe (40);
+    writeLockFile (name);
+
+    juce::NamedPipe silent;
+    ASSERT_TRUE (silent.openExisting (name));
+    const auto hello = LinkFrame::makeFrame (IpcPacket::make (IpcPacket::hello).writePacket());
+    ASSERT_EQ (silent.write (hello.getData(), (int) hello.getSize(), 1000), (int) hello.getSize());
+    ASSERT_TRUE (waitUntil ([&] { return manager->isLinked(); }));
+
+    // Far more than the pipe's buffer.
+    const auto started = Clock::now();
+    manager->sendData (juce::MemoryBlock (1 << 20, true));
+    EXPECT_LT (elapsedMs (started), shortTimings().sendTimeoutMs + 2000);
+
+    ASSERT_TRUE (waitUntil ([&] { return downs.load() == 1; }));
+    EXPECT_EQ (lockFile().loadFileAsString(), "");
+    ASSERT_TRUE (waitUntil ([&] { return manager->isPipeOpen(); }));
+    silent.close();
+
+    LinkClientConnection client;
+    attach (client, name);
+    EXPECT_TRUE (waitUntil ([&] { return ups.load() == 2; }));
+}
+
+TEST_F (IpcManagerTest, DestroyingWhileACompanionIsAttachedIsPromptAndSilent)
+{
+    // The product's timings: nothing may wait for a keep-alive, watchdog or refresh period.
+    makeManager ({});
+    const auto name = startAndWaitForPipe (50);
+    LinkClientConnection client;
+    attach (client, name);
+    client.startKeepAlive (200);
+    ASSERT_TRUE (client.sendPing (1));
+    ASSERT_TRUE (client.waitForPacketOfType (IpcPacket::pong, 5000).has_value());
+
+    const auto started = Clock::now();
+    manager.reset();
+    EXPECT_LT (elapsedMs (started), 1500);
+    EXPECT_EQ (downs.load(), 0);
+
+    // The server's FIFOs are gone with it.
+    EXPECT_FALSE (juce::File ("/tmp/" + juce::File::createLegalFileName (name) + "_in").exists());
+}
+
+// A reply sent from the reading thread to a peer that never reads: destruction waits for that
+// thread, which the bounded send releases.
+TEST_F (IpcManagerTest, DestroyingDuringAStuckReplyIsBounded)
+{
+    std::atomic<IpcManager*> replier { nullptr };
+    std::atomic<bool> replying { false };
+    manager = std::make_unique<IpcManager> ([&] (OstrelMessage)
+    {
+        replying = true;
+        if (auto* target = replier.load())
+            target->sendData (juce::MemoryBlock (1 << 20, true));
+    }, shortTimings());
+    replier = manager.get();
+    const auto name = startAndWaitForPipe (51);
+
+    juce::NamedPipe silent;
+    ASSERT_TRUE (silent.openExisting (name));
+    OstrelMessage request;
+    request.type = OstrelMessage::Type::stateRequest;
+    for (const auto& packet : { IpcPacket::make (IpcPacket::hello),
+                                IpcPacket::make (IpcPacket::data, 0, 3, 0, writeOstrelMessage (request)) })
+    {
+        const auto frame = LinkFrame::makeFrame (packet.writePacket());
+        ASSERT_EQ (silent.write (frame.getData(), (int) frame.getSize(), 1000), (int) frame.getSize());
+    }
+    ASSERT_TRUE (waitUntil ([&] { return replying.load(); }));
+
+    const auto started = Clock::now();
+    manager.reset();
+    EXPECT_LT (elapsedMs (started), shortTimings().sendTimeoutMs + 2000);
+    silent.close();
+}
+
+TEST_F (IpcManagerTest, ConstructedAndDestroyedWithoutStartTouchesNothing)
+{
+    manager.reset();
+    EXPECT_FALSE (sharedFolder().exists());
+}
+} // namespace

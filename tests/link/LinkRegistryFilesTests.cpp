@@ -1,0 +1,235 @@
+#include "link/LinkRegistryFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace
+{
+class RegistryFiles : public ::testing::Test
+{
+protected:
+    velmarin::test::ScopedTemporaryHome home;
+    std::int64_t now = 1000;
+    LinkRegistryFiles files { [this] { return now; } };
+
+    juce::File folder() const
+    {
+        return home.folder().getChildFile (".config").getChildFile ("TolvaneSound").getChildFile ("Quorbel");
+    }
+    juce::File registry() const { return folder().getChildFile (".connections.registry"); }
+    juce::File lock() const { return folder().getChildFile (".connections.lock"); }
+
+    static void write (const juce::File& file, const char* text)
+    {
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithData (text, std::strlen (text)));
+    }
+
+    static juce::String read (const juce::File& file) { return file.loadFileAsString(); }
+
+    // Only the two shared files may remain: no temporary file is left behind.
+    void expectNoStrayFiles() const
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (folder(), false, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
+        {
+            const auto name = entry.getFile().getFileName();
+            EXPECT_TRUE (name == ".connections.registry" || name == ".connections.lock") << name;
+        }
+    }
+};
+
+TEST_F (RegistryFiles, TheSharedFilesLiveInTheHubFolderAndAreCreatedEmpty)
+{
+    const auto file = files.getSharedFile (".connections.registry");
+    EXPECT_EQ (file, registry());
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (file.getSize(), 0);
+}
+
+TEST_F (RegistryFiles, RefreshCreatesOneLineWithoutALineEnd)
+{
+    now = 1700000000123;
+    files.refreshRegistryEntry ("P1");
+    EXPECT_EQ (read (registry()), "P1 1700000000123");
+    expectNoStrayFiles();
+}
+
+TEST_F (RegistryFiles, RefreshReplacesTheFirstMatchingLineOrAppends)
+{
+    write (registry(), "P1 1\r\nP2 2");
+    now = 500;
+    files.refreshRegistryEntry ("P2");
+    EXPECT_EQ (read (registry()), "P1 1\r\nP2 500");
+
+    now = 600;
+    files.refreshRegistryEntry ("P3");
+    EXPECT_EQ (read (registry()), "P1 1\r\nP2 500\r\nP3 600");
+    expectNoStrayFiles();
+}
+
+TEST_F (RegistryFiles, LinesAreSplitAtEveryLineEndAndOtherWritersLinesAreKept)
+{
+    struct Case
+    {
+        const char* before;
+        const char* pipe;
+        const char* after;
+    };
+    const Case cases[] = {
+        // A trailing line end gives an empty line before the appended entry.
+        { "P1 1\r\n", "P2", "P1 1\r\n\r\nP2 7" },
+        // Lone CR and LF are line ends too; everything is written back with CR LF.
+        { "A 1\rB 2\nC 3", "B", "A 1\r\nB 7\r\nC 3" },
+        // Only the first of two lines for a pipe is refreshed.
+        { "P1 1\r\nP1 2", "P1", "P1 7\r\nP1 2" },
+        // A line starting with a space has an empty first field and never matches.
+        { " P1 1", "P1", " P1 1\r\nP1 7" },
+        // Names are compared exactly, letter case included; a tab ends the first field.
+        { "p1 1\r\nP1\t5 extra", "P1", "p1 1\r\nP1 7" },
+        // Lines of other writers are carried along unchanged.
+        { "other_pipe 5 and more\r\nP1 1", "P1", "other_pipe 5 and more\r\nP1 7" },
+    };
+
+    now = 7;
+    for (const auto& c : cases)
+    {
+        write (registry(), c.before);
+        files.refreshRegistryEntry (c.pipe);
+        EXPECT_EQ (read (registry()), juce::String (c.after)) << c.before;
+    }
+}
+
+TEST_F (RegistryFiles, RemovingARegistryEntryRemovesEveryLineOfThatPipe)
+{
+    write (registry(), "P1 1\r\nP2 2\r\nP1 3");
+    files.removeRegistryEntry ("P1");
+    EXPECT_EQ (read (registry()), "P2 2");
+
+    // Nothing to remove: the file is left exactly as it was (not even its line ends change).
+    write (registry(), "P2 2\nP3 3");
+    files.removeRegistryEntry ("p2");
+    EXPECT_EQ (read (registry()), "P2 2\nP3 3");
+}
+
+TEST_F (RegistryFiles, RemovingALockEntryMatchesWholeLinesAndRewritesOnlyWhenOneWent)
+{
+    write (lock(), "P1\r\nP1\r\nP2");
+    files.removeLockEntry ("P1");
+    EXPECT_EQ (read (lock()), "P2");
+
+    write (lock(), "P1 extra\nP2");
+    files.removeLockEntry ("P1");
+    EXPECT_EQ (read (lock()), "P1 extra\nP2");
+    expectNoStrayFiles();
+}
+
+TEST_F (RegistryFiles, TheCompanionsSideReadsEntriesAndClaimsPipes)
+{
+    write (registry(), "P1 1\r\n\r\n bad 3\r\nP2 x\r\nP3 42");
+    const auto entries = files.readRegistry();
+    ASSERT_EQ (entries.size(), 3u);
+    EXPECT_EQ (entries[0].pipeName, "P1");
+    EXPECT_EQ (entries[0].refreshedAt, 1);
+    EXPECT_EQ (entries[1].pipeName, "P2");
+    EXPECT_EQ (entries[1].refreshedAt, 0);
+    EXPECT_EQ (entries[2].refreshedAt, 42);
+
+    files.addLockEntry ("P1");
+    files.addLockEntry ("P2");
+    files.addLockEntry ("P1");
+    EXPECT_EQ (read (lock()), "P1\r\nP2");
+}
+
+TEST_F (RegistryFiles, NothingIsTouchedOnceShuttingDown)
+{
+    write (registry(), "P1 1");
+    write (lock(), "P1");
+    files.setShuttingDown();
+
+    EXPECT_EQ (files.getSharedFile (".connections.registry"), juce::File());
+    files.refreshRegistryEntry ("P2");
+    files.removeRegistryEntry ("P1");
+    files.removeLockEntry ("P1");
+
+    EXPECT_EQ (read (registry()), "P1 1");
+    EXPECT_EQ (read (lock()), "P1");
+}
+
+// Writers in several threads of this process and in two other processes, each refreshing and
+// removing its own lines and claims; every change must survive and no reader may ever see a
+// partly written file.
+TEST_F (RegistryFiles, ConcurrentWritersInSeveralProcessesLoseNothing)
+{
+    constexpr int pipesPerWriter = 12;
+    const juce::File writer (VELMARIN_REGISTRY_WRITER_PATH);
+    ASSERT_TRUE (writer.existsAsFile());
+
+    std::vector<std::unique_ptr<juce::ChildProcess>> children;
+    for (const auto* prefix : { "childA", "childB" })
+    {
+        auto child = std::make_unique<juce::ChildProcess>();
+        ASSERT_TRUE (child->start (juce::StringArray { writer.getFullPathName(), prefix, juce::String (pipesPerWriter) }));
+        children.push_back (std::move (child));
+    }
+
+    std::atomic<bool> writing { true };
+    std::atomic<int> tornReads { 0 };
+    std::thread reader ([&]
+    {
+        while (writing)
+            for (const auto& line : LinkRegistryFiles::readLines (registry()))
+                if (line.isNotEmpty() && ! line.matchesWildcard ("* *", false))
+                    ++tornReads;
+    });
+
+    std::vector<std::thread> threads;
+    for (const auto* prefix : { "threadA", "threadB" })
+    {
+        threads.emplace_back ([prefix]
+        {
+            LinkRegistryFiles own;
+            for (int round = 0; round < 2; ++round)
+                for (int i = 0; i < pipesPerWriter; ++i)
+                {
+                    own.refreshRegistryEntry (juce::String (prefix) + "_" + juce::String (i));
+                    own.addLockEntry (juce::String (prefix) + "_" + juce::String (i));
+                }
+            for (int i = 1; i < pipesPerWriter; i += 2)
+            {
+                own.removeRegistryEntry (juce::String (prefix) + "_" + juce::String (i));
+                own.removeLockEntry (juce::String (prefix) + "_" + juce::String (i));
+            }
+        });
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+    for (auto& child : children)
+    {
+        ASSERT_TRUE (child->waitForProcessToFinish (120000));
+        EXPECT_EQ (child->getExitCode(), 0u);
+    }
+    writing = false;
+    reader.join();
+
+    std::set<juce::String> expected;
+    for (const auto* prefix : { "childA", "childB", "threadA", "threadB" })
+        for (int i = 0; i < pipesPerWriter; i += 2)
+            expected.insert (juce::String (prefix) + "_" + juce::String (i));
+
+    std::set<juce::String> registered, claimed;
+    for (const auto& entry : files.readRegistry())
+        EXPECT_TRUE (registered.insert (entry.pipeName).second) << "twice: " << entry.pipeName;
+    for (const auto& line : files.readLockEntries())
+        EXPECT_TRUE (claimed.insert (line).second) << "twice: " << line;
+
+    EXPECT_EQ (registered, expected);
+    EXPECT_EQ (claimed, expected);
+    EXPECT_EQ (tornReads.load(), 0);
+    expectNoStrayFiles();
+}
+} // namespace
