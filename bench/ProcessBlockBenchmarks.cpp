@@ -106,18 +106,29 @@ void processBlockBenchmark (benchmark::State& state, Scenario scenario)
         setParameter (processor, "randomSkipPercentage", 30.0f);
     }
 
+    // Input noise below the threshold, 64 blocks of it played round. Each block copies its input
+    // from here inside the timed loop (a few nanoseconds): pausing the timer to make fresh noise
+    // would read the process's CPU clock through two system calls per block, which at 64 samples
+    // would weigh more than some of the scenes.
+    constexpr int noiseBlocks = 64;
+    juce::AudioBuffer<float> noise (2, blockSize * noiseBlocks);
+    juce::Random random (2);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (channel, i, random.nextFloat() * 0.002f - 0.001f);
+
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    juce::Random random (2);
     long long blocks = 0;
     bool pitchUp = false;
+    const auto changesParameters = scenario == Scenario::fiveLoopsModulated || scenario == Scenario::oneLooperGliding
+                                || scenario == Scenario::directionChangeEveryBlock;
 
     for (auto _ : state)
     {
-        state.PauseTiming();
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (channel, i, random.nextFloat() * 0.002f - 0.001f); // below the threshold
+        // Parameter changes, as the host makes them between blocks, are not timed.
+        if (changesParameters)
+            state.PauseTiming();
         if (scenario == Scenario::fiveLoopsModulated && blocks % 200 == 0)
             setParameter (processor, "semitonePlayback", (blocks / 200) % 2 == 0 ? 7.0f : -5.0f); // the smoothers glide
         // A new pitch whenever the last glide has arrived, so the looper glides all the time.
@@ -128,8 +139,12 @@ void processBlockBenchmark (benchmark::State& state, Scenario scenario)
         }
         if (scenario == Scenario::directionChangeEveryBlock)
             setParameter (processor, "reversePlayback", blocks % 2 == 0 ? 1.0f : 0.0f);
-        state.ResumeTiming();
+        if (changesParameters)
+            state.ResumeTiming();
 
+        const auto offset = (int) (blocks % noiseBlocks) * blockSize;
+        for (int channel = 0; channel < 2; ++channel)
+            buffer.copyFrom (channel, 0, noise, channel, offset, blockSize);
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         ++blocks;

@@ -1,6 +1,10 @@
 // The signal chain and its stages outside the processor, set up as processBlock sets them up:
-// what any effect with these filters, gains and limiter would cost.
+// what any effect with these filters, gains and limiter would cost. Each stage is measured with
+// the processor's own block-wise classes and, for comparison, with JUCE's classes of the same maths.
 #include "BenchmarkSupport.h"
+
+#include "processor/BlockLimiter.h"
+#include "processor/WetChain.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -11,8 +15,8 @@ using namespace VelmarinBench;
 constexpr float highpassCutoff = 50.0f;
 constexpr float lowpassCutoff = 15000.0f;
 
-void prepareFilters (juce::dsp::StateVariableTPTFilter<float>& highpass, juce::dsp::StateVariableTPTFilter<float>& lowpass,
-                     const juce::dsp::ProcessSpec& spec)
+template <typename Filter>
+void prepareFilters (Filter& highpass, Filter& lowpass, const juce::dsp::ProcessSpec& spec)
 {
     highpass.prepare (spec);
     highpass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
@@ -22,7 +26,8 @@ void prepareFilters (juce::dsp::StateVariableTPTFilter<float>& highpass, juce::d
     lowpass.setCutoffFrequency (lowpassCutoff);
 }
 
-void prepareLimiter (juce::dsp::Compressor<float>& limiter, const juce::dsp::ProcessSpec& spec)
+template <typename Limiter>
+void prepareLimiter (Limiter& limiter, const juce::dsp::ProcessSpec& spec)
 {
     limiter.prepare (spec);
     limiter.setThreshold (-0.3f);
@@ -39,19 +44,64 @@ void fillWithNoise (juce::AudioBuffer<float>& buffer, float amplitude, int seed)
             buffer.setSample (channel, i, (random.nextFloat() * 2.0f - 1.0f) * amplitude);
 }
 
+// The two implementations of each stage: the processor's own and JUCE's.
+struct OwnClasses
+{
+    using Chain = WetChain;
+    using Filter = BlockStateVariableFilter;
+    using Limiter = BlockLimiter;
+    static void filter (Filter& first, Filter& second, juce::dsp::AudioBlock<float>& block)
+    {
+        // Both filters in one pass, as WetChain runs them.
+        auto* left = block.getChannelPointer (0);
+        auto* right = block.getChannelPointer (1);
+        auto highpass = first;
+        auto lowpass = second;
+        for (size_t i = 0; i < block.getNumSamples(); ++i)
+        {
+            left[i] = lowpass.processSample (0, highpass.processSample (0, left[i]));
+            right[i] = lowpass.processSample (1, highpass.processSample (1, right[i]));
+        }
+        highpass.snapToZero();
+        lowpass.snapToZero();
+        first = highpass;
+        second = lowpass;
+    }
+    static void limit (Limiter& limiter, float* const* channels, int numSamples) { limiter.process (channels, 2, numSamples); }
+};
+
+struct JuceClasses
+{
+    using Chain = juce::dsp::ProcessorChain<juce::dsp::StateVariableTPTFilter<float>, juce::dsp::StateVariableTPTFilter<float>, juce::dsp::Gain<float>>;
+    using Filter = juce::dsp::StateVariableTPTFilter<float>;
+    using Limiter = juce::dsp::Compressor<float>;
+    static void filter (Filter& highpass, Filter& lowpass, juce::dsp::AudioBlock<float>& block)
+    {
+        highpass.process (juce::dsp::ProcessContextReplacing<float> (block));
+        lowpass.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+    static void limit (Limiter& limiter, float* const* channels, int numSamples)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < numSamples; ++i)
+                channels[channel][i] = limiter.processSample (channel, channels[channel][i]);
+    }
+};
+
 // Dry gain, wet filters and gain, and the limiter on the sum.
+template <typename Classes>
 void signalChainFloor (benchmark::State& state)
 {
     const auto blockSize = (int) state.range (0);
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
 
-    juce::dsp::ProcessorChain<juce::dsp::StateVariableTPTFilter<float>, juce::dsp::StateVariableTPTFilter<float>, juce::dsp::Gain<float>> wetChain;
+    typename Classes::Chain wetChain;
     juce::dsp::Gain<float> dryGain;
-    juce::dsp::Compressor<float> limiter;
+    typename Classes::Limiter limiter;
     wetChain.prepare (spec);
-    prepareFilters (wetChain.get<0>(), wetChain.get<1>(), spec);
-    wetChain.get<2>().setRampDurationSeconds (0.05);
-    wetChain.get<2>().setGainLinear (0.5f);
+    prepareFilters (wetChain.template get<0>(), wetChain.template get<1>(), spec);
+    wetChain.template get<2>().setRampDurationSeconds (0.05);
+    wetChain.template get<2>().setGainLinear (0.5f);
     dryGain.prepare (spec);
     dryGain.setRampDurationSeconds (0.05);
     dryGain.setGainLinear (0.5f);
@@ -68,16 +118,12 @@ void signalChainFloor (benchmark::State& state)
     {
         juce::dsp::AudioBlock<float> hostBlock (host), wetBlock (wet);
         dryGain.process (juce::dsp::ProcessContextReplacing<float> (hostBlock));
-        wetChain.get<0>().setCutoffFrequency (highpassCutoff);
-        wetChain.get<1>().setCutoffFrequency (lowpassCutoff);
+        wetChain.template get<0>().setCutoffFrequency (highpassCutoff);
+        wetChain.template get<1>().setCutoffFrequency (lowpassCutoff);
         wetChain.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
         for (int channel = 0; channel < 2; ++channel)
-        {
             host.addFrom (channel, 0, wet, channel, 0, blockSize);
-            auto* samples = host.getWritePointer (channel);
-            for (int i = 0; i < blockSize; ++i)
-                samples[i] = limiter.processSample (channel, samples[i]);
-        }
+        Classes::limit (limiter, host.getArrayOfWritePointers(), blockSize);
         benchmark::DoNotOptimize (host.getReadPointer (0));
         ++blocks;
     }
@@ -86,12 +132,13 @@ void signalChainFloor (benchmark::State& state)
 }
 
 // The wet high-pass and low-pass alone, their cutoffs set once per block as processBlock sets them.
+template <typename Classes>
 void wetFilters (benchmark::State& state)
 {
     const auto blockSize = (int) state.range (0);
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
 
-    juce::dsp::StateVariableTPTFilter<float> highpass, lowpass;
+    typename Classes::Filter highpass, lowpass;
     prepareFilters (highpass, lowpass, spec);
 
     // Fresh noise every block: filtering one buffer over and over would wear it down to silence.
@@ -109,8 +156,7 @@ void wetFilters (benchmark::State& state)
         juce::dsp::AudioBlock<float> wetBlock (wet);
         highpass.setCutoffFrequency (highpassCutoff);
         lowpass.setCutoffFrequency (lowpassCutoff);
-        highpass.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
-        lowpass.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
+        Classes::filter (highpass, lowpass, wetBlock);
         benchmark::DoNotOptimize (wet.getReadPointer (0));
         ++blocks;
     }
@@ -118,14 +164,15 @@ void wetFilters (benchmark::State& state)
     reportFrames (state, blocks, blockSize);
 }
 
-// The limiter alone, sample by sample as processBlock runs it. Its gain law only computes a power
-// above the threshold, so it is measured on a quiet signal and on one it limits throughout.
+// The limiter alone, as processBlock runs it. Its gain law only computes a power above the
+// threshold, so it is measured on a quiet signal and on one it limits throughout.
+template <typename Classes>
 void limiterAlone (benchmark::State& state, float amplitude)
 {
     const auto blockSize = (int) state.range (0);
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
 
-    juce::dsp::Compressor<float> limiter;
+    typename Classes::Limiter limiter;
     prepareLimiter (limiter, spec);
 
     juce::AudioBuffer<float> source (2, blockSize * 64), host (2, blockSize);
@@ -138,21 +185,24 @@ void limiterAlone (benchmark::State& state, float amplitude)
     {
         const auto offset = (int) (blocks % 64) * blockSize;
         for (int channel = 0; channel < 2; ++channel)
-        {
-            const auto* input = source.getReadPointer (channel, offset);
-            auto* samples = host.getWritePointer (channel);
-            for (int i = 0; i < blockSize; ++i)
-                samples[i] = limiter.processSample (channel, input[i]);
-        }
+            host.copyFrom (channel, 0, source, channel, offset, blockSize);
+        Classes::limit (limiter, host.getArrayOfWritePointers(), blockSize);
         benchmark::DoNotOptimize (host.getReadPointer (0));
         ++blocks;
     }
 
     reportFrames (state, blocks, blockSize);
 }
+
+void limiterAloneOwn (benchmark::State& state, float amplitude) { limiterAlone<OwnClasses> (state, amplitude); }
+void limiterAloneJuce (benchmark::State& state, float amplitude) { limiterAlone<JuceClasses> (state, amplitude); }
 } // namespace
 
-BENCHMARK (signalChainFloor)->Arg (64)->Arg (512);
-BENCHMARK (wetFilters)->Arg (64)->Arg (512);
-BENCHMARK_CAPTURE (limiterAlone, belowThreshold, 0.5f)->Arg (64)->Arg (512);
-BENCHMARK_CAPTURE (limiterAlone, limiting, 2.0f)->Arg (64)->Arg (512);
+BENCHMARK_TEMPLATE (signalChainFloor, OwnClasses)->Name ("signalChainFloor")->Arg (64)->Arg (512);
+BENCHMARK_TEMPLATE (wetFilters, OwnClasses)->Name ("wetFilters")->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (limiterAloneOwn, belowThreshold, 0.5f)->Name ("limiterAlone/belowThreshold")->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (limiterAloneOwn, limiting, 2.0f)->Name ("limiterAlone/limiting")->Arg (64)->Arg (512);
+BENCHMARK_TEMPLATE (signalChainFloor, JuceClasses)->Name ("signalChainFloorJuce")->Arg (64)->Arg (512);
+BENCHMARK_TEMPLATE (wetFilters, JuceClasses)->Name ("wetFiltersJuce")->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (limiterAloneJuce, belowThreshold, 0.5f)->Name ("limiterAloneJuce/belowThreshold")->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (limiterAloneJuce, limiting, 2.0f)->Name ("limiterAloneJuce/limiting")->Arg (64)->Arg (512);

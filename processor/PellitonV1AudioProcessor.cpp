@@ -52,6 +52,9 @@ PellitonV1AudioProcessor::PellitonV1AudioProcessor()
 
 PellitonV1AudioProcessor::~PellitonV1AudioProcessor()
 {
+    // No link thread may call a callback, a parameter listener or a looper operation from here on.
+    link.stop();
+
     gridColumnPool.clear();
 
     if (isPrepared())

@@ -3,14 +3,18 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "processor/BlockLimiter.h"
 #include "processor/ConfigNames.h"
 #include "processor/Looper.h"
 #include "processor/LooperCommandQueue.h"
 #include "processor/ResizingThread.h"
 #include "processor/UpdateCheck.h"
+#include "processor/WetChain.h"
 #include "processor/MetaParameter.h"
 #include "processor/ParameterIds.h"
 #include "processor/Presets.h"
+#include "link/IpcLink.h"
+#include "link/OstrelMessage.h"
 #include "sequencer/ModulatorHost.h"
 
 #include <array>
@@ -58,6 +62,9 @@ public:
 
     ModulatorHost& getModulatorHost() noexcept { return modulatorHost; }
     PitchSequencerManager& getSequencerManager() noexcept { return modulatorHost.manager; }
+    // Makes the engine's random draws (skips, jitter, grid columns) repeatable, for tests that
+    // compare whole renders. Call it before the first block.
+    void setRandomSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
 
     //==============================================================================
     const juce::String getName() const override;
@@ -150,6 +157,30 @@ public:
     int getHoldOffSamples() const noexcept { return holdOffSamples; }
     // Whether the companion product's link is up (the pitch knob is disabled while it is).
     bool isLinkUp() const noexcept { return isLinked(); }
+    // Whether the audio block runs linked: the link is up, or a chain the link did not build
+    // (the host's own operations, in tests and the benchmark) holds a module.
+    bool isSequencerLinked() const noexcept;
+
+    //==============================================================================
+    // Link callbacks, in the order the link is started with. The first two are the link-up and
+    // link-down notices; the others receive the companion's messages on the link's thread.
+    void markLinkUiDirty();
+    void resetPeerPitchRamps();
+    void onPeerModuleData (ModulatorAddress address, std::int32_t selector, std::int32_t kind,
+                           ModulatorProgression& progression, juce::MemoryBlock data);
+    void onPeerMidi (juce::MidiBuffer& buffer);
+    void onPeerReverse (OstrelMessage::ReverseMessage modes);
+    void onPeerPitches (juce::Array<int> pitches);
+    void onPeerSlideTime (double seconds);
+    void onPeerPlayback (OstrelMessage::PlaybackMessage::PlaybackStatus status);
+    void onPeerSyncType (OstrelMessage::PlaybackSyncMessage::PlaybackSyncType type);
+    void onPeerStateRequest();
+    void onPeerPreset (juce::String name, juce::String xmlText);
+    void onPeerSyncPayload (ModulatorHost::SyncSender send);
+    // Link MIDI is queued at most this far ahead; later positions are brought to it.
+    static constexpr double longestMidiDelaySeconds = 10.0;
+    // The link to the companion product, started by the first full preparation.
+    IpcLink& getLink() noexcept { return link; }
 
     //==============================================================================
     // Operations the editor calls on the message thread
@@ -204,6 +235,8 @@ private:
     void fadeOutQuickly (Looper& looper);
     std::optional<double> linkedRatioForTargetSlot();
     bool isLinked() const noexcept;
+    // Hands the link callbacks over and opens a pipe under the current instance id.
+    void startLink();
 
     // Preparation
     void prepareFullPath (double newSampleRate, int samplesPerBlock);
@@ -223,8 +256,26 @@ private:
     // Playback
     void renderLooper (Looper& looper, int start, int count, int channels, int outputChannels, int slotIndex,
                        bool reverse, bool linked, float gainFrom, float gainTo);
+    // renderLooper's two ways through a segment: sample by sample where anything may happen (a
+    // crossfade, a fade's or the hold's end, a resume, a stopped looper), and steady runs where
+    // only the position moves, which stop at the first sample that needs the other way.
+    struct RenderSettings;
+    void renderSample (Looper& looper, int n, const RenderSettings& settings, bool& stopped);
+    int steadyRunLength (const Looper& looper, int remaining, const RenderSettings& settings) const noexcept;
+    int renderSteadyRun (Looper& looper, int first, int maximum, const RenderSettings& settings);
     void renderWithDirections (Looper& looper, int start, int count, int channels, int outputChannels,
                                int slotIndex, bool reverseChanged, bool linked);
+    // The direction a looper renders a segment in, and whether it changes across the segment:
+    // the processor's own direction, or while linked the companion's mode for the slot.
+    struct LooperDirections
+    {
+        bool reverse;
+        bool changed;
+    };
+    LooperDirections directionsFor (int slotIndex, bool reverseChanged, bool linked) const noexcept;
+    // The link's requests for the pitch smoothers, applied first in each block: a link-down ends
+    // every glide; a new slide time (taken only while linked) sets every ramp's length.
+    void applyPeerPitchRequests (bool linked) noexcept;
     float interpolate (const Looper& looper, int channel, double position) const noexcept;
     void rollSkips (Looper& looper);
     void wrapLooper (Looper& looper, bool reverse, bool linked, int slotIndex);
@@ -399,13 +450,13 @@ private:
     juce::AudioBuffer<float> historyBuffer;
 
     // Signal chain: dry gain; wet high-pass, low-pass and gain; the limiter on the sum
-    using WetChain = juce::dsp::ProcessorChain<juce::dsp::StateVariableTPTFilter<float>,
-                                               juce::dsp::StateVariableTPTFilter<float>,
-                                               juce::dsp::Gain<float>>;
-    enum WetChainIndex { highpassIndex, lowpassIndex, wetGainIndex };
+    // (JUCE's filter and compressor maths, run a block at a time).
+    static constexpr auto highpassIndex = WetChain::highpassIndex;
+    static constexpr auto lowpassIndex = WetChain::lowpassIndex;
+    static constexpr auto wetGainIndex = WetChain::wetGainIndex;
     WetChain wetChain;
     juce::dsp::Gain<float> dryGain;
-    juce::dsp::Compressor<float> limiter;
+    BlockLimiter limiter;
     double gainRampSeconds = 0.05;
     double cutoffRampSeconds = 0.05;
     juce::SmoothedValue<float> highpassCutoffSmoother;
@@ -431,6 +482,10 @@ private:
     // columns) come from `random`.
     std::atomic<int> instanceId { 0 };
     juce::Random random;
+
+    // The link to the companion product. Declared last and stopped first of all in the destructor:
+    // its callbacks reach nearly every member above.
+    IpcLink link;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PellitonV1AudioProcessor)
 };

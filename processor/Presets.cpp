@@ -4,6 +4,8 @@
 
 #include <BinaryData.h>
 
+#include <cstring>
+
 namespace
 {
 struct StockPresetSource
@@ -59,4 +61,87 @@ juce::Array<Presets::Preset> Presets::userPresets() const
     }
 
     return presets;
+}
+
+void Presets::setCurrentPresetName (const juce::String& name)
+{
+    const juce::ScopedLock sl (currentNameLock);
+    currentPresetName = name;
+}
+
+std::optional<juce::String> Presets::getCurrentPresetName() const
+{
+    const juce::ScopedLock sl (currentNameLock);
+    return currentPresetName;
+}
+
+bool Presets::isWithinPresetLimits (const juce::String& text)
+{
+    if (text.getNumBytesAsUTF8() > maximumPresetTextBytes)
+        return false;
+
+    // Counts element levels: quoted attribute values are skipped (they may hold '<', '>' or
+    // "/>"), and so are comments, CDATA sections, declarations and processing instructions.
+    const auto* p = text.toRawUTF8();
+    int depth = 0;
+
+    const auto skipPast = [&p] (const char* terminator)
+    {
+        const auto* found = std::strstr (p, terminator);
+        p = found != nullptr ? found + std::strlen (terminator) : p + std::strlen (p);
+    };
+
+    while (*p != 0)
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (std::strncmp (p, "<!--", 4) == 0)
+            skipPast ("-->");
+        else if (std::strncmp (p, "<![CDATA[", 9) == 0)
+            skipPast ("]]>");
+        else if (p[1] == '?' || p[1] == '!')
+            skipPast (">");
+        else if (p[1] == '/')
+        {
+            // Never below 0: stray closing tags must not buy room for deeper nesting later.
+            depth = juce::jmax (0, depth - 1);
+            skipPast (">");
+        }
+        else
+        {
+            if (++depth > maximumPresetNesting)
+                return false;
+
+            // To the end of the tag, past quoted values; "/>" closes the element at once.
+            ++p;
+            char previous = 0;
+            while (*p != 0 && *p != '>')
+            {
+                if (*p == '"' || *p == '\'')
+                {
+                    const auto quote = *p++;
+                    while (*p != 0 && *p != quote)
+                        ++p;
+                    if (*p != 0)
+                        ++p;
+                    previous = quote;
+                    continue;
+                }
+                previous = *p++;
+            }
+
+            if (*p == '>')
+            {
+                if (previous == '/')
+                    --depth;
+                ++p;
+            }
+        }
+    }
+
+    return true;
 }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -34,11 +35,22 @@ public:
     ConfigNames* config = nullptr;
     // Produces the current state XML; the processor points it at its own state.
     std::function<juce::XmlElement()> stateFunction;
-    // The name given to the last preset load; empty until then.
+    // The name given to the last preset load; empty until then. The link's thread writes it while
+    // the editor may read it: other threads go through the two functions below, which lock.
     std::optional<juce::String> currentPresetName;
+    void setCurrentPresetName (const juce::String& name);
+    std::optional<juce::String> getCurrentPresetName() const;
+
+    // Preset texts beyond these are not parsed (the link can send any text): the parser nests
+    // one call per element level, and a preset is a few kilobytes two levels deep.
+    static constexpr std::size_t maximumPresetTextBytes = 1024 * 1024;
+    static constexpr int maximumPresetNesting = 32;
+    // Whether a text is within both limits; looks at the tags only, without parsing.
+    static bool isWithinPresetLimits (const juce::String& text);
 
 private:
     std::array<juce::String, numStockPresets> stockPresetTexts;
+    juce::CriticalSection currentNameLock;
 
     struct NameOrder
     {

@@ -13,9 +13,10 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const auto linked = isLinked();
     const LinkLockHold linkLockHold (modulatorHost, linked || modulatorHost.hasModules());
 
-    // The sequencer plays while its chain holds a module (only the link fills it; tests and the
-    // benchmark use the host's operations directly).
-    const auto sequencerActive = linkLockHold.held() && modulatorHost.getFirstModule() != nullptr;
+    // A chain the link built plays only while the link is up; one built by calling the host
+    // directly (tests, the benchmark) plays while it holds a module.
+    const auto sequencerActive = linkLockHold.held() && modulatorHost.getFirstModule() != nullptr
+                              && (linked || ! modulatorHost.chainBuiltByLink.load (std::memory_order_relaxed));
     const auto sequencerLinked = linked || sequencerActive;
 
     juce::ScopedNoDenormals noDenormals;
@@ -44,7 +45,8 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     dryGainTarget = readFloat (dryVolumePercent) / 100.0f;
     wetGainTarget = readFloat (wetVolumePercent) / 100.0f;
 
-    // A slide time from the link reaches the pitch smoothers here.
+    // A slide time from the link reaches the pitch smoothers here, after any link-down's reset.
+    applyPeerPitchRequests (sequencerLinked);
 
     // A direction change renders this block twice, the old direction fading into the new one.
     const auto reverseChanged = reverse != currentReverse.load (std::memory_order_relaxed);
@@ -194,7 +196,9 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     };
 
     juce::dsp::AudioBlock<float> hostBlock (buffer);
-    juce::dsp::AudioBlock<float> wetBlock (wetBuffer.getArrayOfWritePointers(), (size_t) wetBuffer.getNumChannels(), (size_t) n);
+    // The wet buffer holds one channel per limited output: one, or two when there are two or more.
+    auto* const* wetBlockChannels = wetBuffer.getArrayOfWritePointers();
+    const auto mixedChannels = juce::jmin (wetBuffer.getNumChannels(), outs, 2);
 
     for (int k = 0; k < segmentCount; ++k)
     {
@@ -236,25 +240,14 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         highpassCutoffSmoother.skip (n - 1);
         lowpassCutoffSmoother.skip (n - 1);
 
+        // The wet chain, then the wet signal onto the dry and the limiter on the first two outputs,
+        // in one pass over the segment. (Segments tile the block in order, and nothing later in the
+        // block reads the outputs, so this is the same as mixing and limiting the whole block after.)
         wetChain.get<wetGainIndex>().setGainLinear (wetGainTarget);
-        auto wetSegment = wetBlock.getSubBlock ((size_t) segmentStart, (size_t) segmentLength);
-        wetChain.process (juce::dsp::ProcessContextReplacing<float> (wetSegment));
+        wetChain.processAndMix (wetBlockChannels, buffer.getArrayOfWritePointers(), mixedChannels, segmentStart, segmentLength, limiter);
 
         if (progressionType == progressionClocked)
             modulatorHost.advanceSegment (segmentLength);
-    }
-
-    // Wet onto dry
-    if (n > 0 && ! wetBuffer.hasBeenCleared())
-        for (int channel = 0; channel < wetBuffer.getNumChannels() && channel < outs; ++channel)
-            buffer.addFrom (channel, 0, wetBuffer, channel, 0, n);
-
-    // Limit the first two outputs
-    for (int channel = 0; channel < juce::jmin (outs, 2); ++channel)
-    {
-        auto* samples = buffer.getWritePointer (channel);
-        for (int i = 0; i < n; ++i)
-            samples[i] = limiter.processSample (channel, samples[i]);
     }
 
     // The recording that finished fading in takes its slot, and the direction is committed.
@@ -263,6 +256,10 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     if (reverseChanged)
         currentReverse.store (reverse, std::memory_order_relaxed);
+
+    // The companion's reverse modes take over from the next block (the link lock is held).
+    if (sequencerLinked)
+        modulatorHost.committedPeerReverse = modulatorHost.incomingPeerReverse;
 
     for (auto& looper : looperTable)
         looper.load (std::memory_order_relaxed)->publishDisplay();

@@ -333,14 +333,20 @@ void PellitonV1AudioProcessor::abandonRecordingWithHoldOff()
 //==============================================================================
 bool PellitonV1AudioProcessor::isLinked() const noexcept
 {
-    return false; // the link to the companion product is not running in this build
+    return link.isLinked();
+}
+
+bool PellitonV1AudioProcessor::isSequencerLinked() const noexcept
+{
+    return isLinked()
+        || (modulatorHost.hasModules() && ! modulatorHost.chainBuiltByLink.load (std::memory_order_relaxed));
 }
 
 std::optional<double> PellitonV1AudioProcessor::linkedRatioForTargetSlot()
 {
-    // While the sequencer plays, its pitch for the target slot decides. Any thread: the offset is
+    // While linked, the sequencer's pitch for the target slot decides. Any thread: the offset is
     // read under the link lock, which the audio block already holds.
-    if (! isLinked() && ! modulatorHost.hasModules())
+    if (! isSequencerLinked())
         return std::nullopt;
     return ratioForSemitones (quantiseSemitones (modulatorHost.getLooperPitchOffset (getTargetSlot())));
 }

@@ -54,7 +54,7 @@ void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int sample
 
     const auto loopLength = (int) (readFloat (looperBufferLengthSeconds) * newSampleRate);
     const auto crossfadeLength = (int) ((float) sampleRate * readFloat (crossfadeWindow));
-    const auto slideSteps = (int) std::floor (modulatorHost.peerSlideTime.load() * (double) sampleRate);
+    const auto slideSteps = ModulatorHost::slideStepsAt (modulatorHost.peerSlideTime.load(), sampleRate);
     loopChannelCount.store (juce::jmax (inputs, 1), std::memory_order_release);
 
     for (int i = 0; i < 6; ++i)
@@ -157,6 +157,9 @@ void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int sample
     launchUpdateCheck (updateState);
 
     prepared.store (true, std::memory_order_release);
+
+    // Last: a message may arrive as soon as the pipe exists, and finds the engine prepared.
+    startLink();
 }
 
 void PellitonV1AudioProcessor::resampleLooper (Looper& looper, double ratio)
@@ -196,7 +199,7 @@ void PellitonV1AudioProcessor::prepareShortPath (double newSampleRate, int sampl
     if (sampleRate != oldRate && oldRate > 0)
     {
         const auto ratio = (double) sampleRate / (double) oldRate;
-        const auto slideSteps = (int) std::floor ((double) sampleRate * modulatorHost.peerSlideTime.load());
+        const auto slideSteps = ModulatorHost::slideStepsAt (modulatorHost.peerSlideTime.load(), sampleRate);
 
         for (int i = 0; i < juce::jmin (numSlots, looperBufferNumber->get()); ++i)
         {

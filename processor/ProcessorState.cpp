@@ -1,5 +1,7 @@
 #include "processor/PellitonV1AudioProcessor.h"
 
+#include "link/OstrelMessageFormat.h"
+
 namespace
 {
 // The instance id as stored: leading white space and one sign allowed, reading stops at the first
@@ -80,7 +82,10 @@ void PellitonV1AudioProcessor::setStateInformation (const void* data, int sizeIn
         {
             const auto id = parseInstanceId (xml->getStringAttribute (instanceIdAttribute));
             if (id >= 0)
+            {
                 instanceId.store ((int) id, std::memory_order_relaxed);
+                link.setInstanceId ((int) id); // the pipe is named after it
+            }
         }
     }
 
@@ -97,7 +102,8 @@ juce::XmlElement PellitonV1AudioProcessor::getStateXml()
 
 void PellitonV1AudioProcessor::loadPreset (const juce::String& name, const juce::String& xmlText, bool resetLoops)
 {
-    if (auto xml = juce::parseXML (xmlText))
+    // A text past the limits is not parsed, as one that does not parse.
+    if (auto xml = Presets::isWithinPresetLimits (xmlText) ? juce::parseXML (xmlText) : nullptr)
     {
         if (xml->hasTagName (parameterState.state.getType()))
         {
@@ -107,7 +113,7 @@ void PellitonV1AudioProcessor::loadPreset (const juce::String& name, const juce:
     }
 
     currentReverse.store (readBool (reversePlayback), std::memory_order_relaxed);
-    presets.currentPresetName = name;
+    presets.setCurrentPresetName (name);
 
     if (resetLoops)
     {
@@ -125,6 +131,8 @@ juce::String PellitonV1AudioProcessor::getStateMessageText()
 
 void PellitonV1AudioProcessor::sendStateToPeers()
 {
-    const auto text = getStateMessageText();
-    juce::ignoreUnused (text); // sent as a state message once the link to the companion product runs
+    OstrelMessage message;
+    message.type = OstrelMessage::Type::state;
+    message.stateXml = getStateMessageText();
+    link.sendData (writeOstrelMessage (message));
 }

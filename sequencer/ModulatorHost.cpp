@@ -3,6 +3,8 @@
 #include "sequencer/ModuleFactory.h"
 #include "sequencer/ScaleQuantiser.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace
@@ -16,6 +18,27 @@ constexpr int largestPitchOffset = 12;
 ModulatorHost::ModulatorHost() : manager (createBuiltInModule)
 {
     PendingMidiQueue::reserveFor (takenMidi);
+}
+
+namespace
+{
+double usableSlideSeconds (double seconds) noexcept
+{
+    return std::isfinite (seconds) && seconds > 0.0 ? juce::jmin (seconds, ModulatorHost::maximumSlideSeconds) : 0.0;
+}
+} // namespace
+
+void ModulatorHost::setPeerSlideTime (double seconds) noexcept
+{
+    peerSlideTime.store (usableSlideSeconds (seconds), std::memory_order_relaxed);
+    slidePending.store (true, std::memory_order_release);
+}
+
+int ModulatorHost::slideStepsAt (double seconds, int sampleRate) noexcept
+{
+    // Clamped before the conversion: an out-of-range double converted to int is undefined.
+    const auto steps = std::floor (usableSlideSeconds (seconds) * (double) juce::jmax (0, sampleRate));
+    return (int) juce::jmin (steps, (double) std::numeric_limits<int>::max());
 }
 
 MidiModule* ModulatorHost::firstModule() const noexcept

@@ -83,9 +83,25 @@ public:
     PitchSequencerManager manager;
     std::array<ModulatorRecord, numRecords> records;
 
-    // Written by the link callbacks, read by the audio block.
+    // The longest glide a slide time from the link gives a pitch change: as long as the longest loop.
+    static constexpr double maximumSlideSeconds = 60.0;
+
+    // Stores a slide time from the link for the next linked block. A time that is not a finite
+    // number, or is negative, counts as 0; a longer one than the maximum as the maximum.
+    void setPeerSlideTime (double seconds) noexcept;
+    // The ramp of a slide time in samples at a sample rate, within an int.
+    static int slideStepsAt (double seconds, int sampleRate) noexcept;
+
+    // Written by the link callbacks, read by the audio block. The time is stored before the flag
+    // is set (release) and read after the flag (acquire).
     std::atomic<double> peerSlideTime { 0.0 };
     std::atomic<bool> slidePending { true };
+    // A link-down asks the next block to end every pitch glide at once.
+    std::atomic<bool> rampResetPending { false };
+    // Set once the link has built the chain: from then on the chain plays only while the link is
+    // up. A chain built by calling the host directly (tests, the benchmark) plays whenever it
+    // holds a module.
+    std::atomic<bool> chainBuiltByLink { false };
     // Per looper slot: 0 follow the reverse parameter, 1 forward, 2 reversed. The incoming modes
     // are written under linkLock and committed by the audio block.
     std::array<int, numPeerReverseSlots> committedPeerReverse {};
