@@ -28,7 +28,8 @@ const char* const usageText =
     "Usage:\n"
     "  velmarin-host info   [PLUGIN.clap] [--plugin-id ID]\n"
     "  velmarin-host render [PLUGIN.clap] [options]\n"
-    "  velmarin-host gui    [PLUGIN.clap] [--seconds S] [--screenshot FILE.png] [--openings N] [--display NAME]\n"
+    "  velmarin-host gui    [PLUGIN.clap] [--seconds S] [--screenshot FILE.png] [--click-gear] [--openings N]\n"
+    "                       [--display NAME]\n"
     "\n"
     "PLUGIN.clap defaults to Velmarin.clap beside this program; a bare file name is\n"
     "looked for in the current folder.\n"
@@ -48,6 +49,8 @@ const char* const usageText =
     "  --load-state FILE      load the plug-in state from FILE before rendering\n"
     "  --save-state FILE      save the plug-in state to FILE after rendering\n"
     "  --tail SECONDS         silence appended to the input (default 0)\n"
+    "  --realtime             render at the speed of the audio clock, as a sound card would,\n"
+    "                         so that the plug-in can be driven from outside while it plays\n"
     "  --demo-seconds SECONDS length of the demo phrase (default 10)\n"
     "  --bits 16|24|32        output sample format (default 24; 32 is float)\n"
     "  --plugin-id ID         which plug-in of the file to use (default: the first)\n"
@@ -58,6 +61,8 @@ const char* const usageText =
     "phrase plays through the plug-in (closing the window ends an opening early):\n"
     "  --seconds S            how long the editor stays open (default 10)\n"
     "  --screenshot FILE      save the window as a PNG image at the end of the first opening\n"
+    "  --click-gear           once the editor has drawn itself, click its settings gear (X11\n"
+    "                         test events) and go on running; the screenshot shows what followed\n"
     "  --openings N           create, show, hide and destroy the editor N times (default 1)\n"
     "  --display NAME         the X display to use (default: $DISPLAY)\n";
 
@@ -200,6 +205,7 @@ struct Options
     int bits = 24;
     bool progress = false;
     bool quiet = false;
+    bool realtime = false;
     GuiSettings gui;
 };
 
@@ -281,6 +287,7 @@ Options parseOptions (int argc, const char* const* argv)
                 throw CommandError ("--seconds must be between 0 and 86400");
         }
         else if (arg == "--screenshot")                  options.gui.screenshotPath = needValue (i);
+        else if (arg == "--click-gear")                  options.gui.clickGear = true;
         else if (arg == "--openings")
         {
             const auto value = needNumber (i);
@@ -292,6 +299,7 @@ Options parseOptions (int argc, const char* const* argv)
         }
         else if (arg == "--display")                     options.gui.display = needValue (i);
         else if (arg == "--progress")                    options.progress = true;
+        else if (arg == "--realtime")                    options.realtime = true;
         else if (arg == "-q" || arg == "--quiet")        options.quiet = true;
         else if (! arg.empty() && arg[0] == '-')
             throw CommandError ("unknown option " + arg);
@@ -602,12 +610,20 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
     settings.playFrom = options.playFrom;
     settings.playTo = options.playTo;
     settings.tailSeconds = options.tail;
+    settings.realtime = options.realtime;
 
     ProgressBar progress (! options.quiet && (options.progress || totalSeconds >= 60.0), err);
     settings.onProgress = [&progress] (double fraction) { progress.update (fraction); };
 
     say ("Input: " + inputDescription + ", " + formatNumber (std::round (input.getSeconds() * 100.0) / 100.0) + " s, "
          + channelWord (input.getNumChannels()) + ", " + formatNumber (input.sampleRate) + " Hz");
+
+    if (options.realtime)
+    {
+        // Shown at once: whoever drives the plug-in meanwhile waits for this line.
+        say ("Rendering in real time for " + formatNumber (std::round (totalSeconds * 100.0) / 100.0) + " s");
+        out << std::flush;
+    }
 
     const auto started = std::chrono::steady_clock::now();
     auto result = render (instance, input, settings);

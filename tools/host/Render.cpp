@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -175,6 +176,7 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
         std::vector<ParamChange> changes;
         size_t nextTimed = 0;
         double songSeconds = 0.0;
+        const auto clockStart = std::chrono::steady_clock::now();
 
         for (size_t start = 0; start < totalFrames; start += settings.blockSize)
         {
@@ -231,6 +233,11 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
 
             ++result.blocks;
             framesDone.store (start + frames);
+
+            // Paced against the start rather than block by block, so that a late block is made
+            // up for and the render never drifts from the clock.
+            if (settings.realtime)
+                std::this_thread::sleep_until (clockStart + std::chrono::duration<double> (static_cast<double> (start + frames) / sampleRate));
         }
 
         instance.stopProcessing();

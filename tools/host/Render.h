@@ -32,6 +32,9 @@ struct RenderSettings
     double tailSeconds = 0.0;       // silence appended to the input
     bool inPlace = false;           // hand the plug-in the same buffers for input and output
     bool separateAudioThread = true;
+    // Each block waits until its audio would have been heard, as with a sound card, so that other
+    // programs can talk to the plug-in while it renders.
+    bool realtime = false;
     std::vector<TimedParam> params;
     std::function<void (double fraction)> onProgress;   // main thread
 };
