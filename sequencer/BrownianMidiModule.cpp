@@ -2,31 +2,22 @@
 
 #include "link/LittleEndianReader.h"
 #include "link/LittleEndianWriter.h"
+#include "sequencer/SaturatedInt32.h"
 #include "sequencer/SequencerRandom.h"
 
 #include <cmath>
-#include <limits>
 
 namespace
 {
 constexpr int reservedBytes = 5;
 constexpr int positionsOffset = 16;
 
-// Parameter indices.
-constexpr int noteLengthParameter = 0;
-constexpr int velocityParameter = 1;
-constexpr int sequenceSpeedParameter = 2;
+// Parameter indices after the generator's 0..2.
 constexpr int probabilityParameter = 3;
 constexpr int stepUpParameter = 4;
 constexpr int stepDownParameter = 5;
 constexpr int rangeTopParameter = 6;
 constexpr int rangeBottomParameter = 7;
-
-std::int32_t saturatedInt32 (juce::int64 value) noexcept
-{
-    return (std::int32_t) juce::jlimit ((juce::int64) std::numeric_limits<std::int32_t>::min(),
-                                        (juce::int64) std::numeric_limits<std::int32_t>::max(), value);
-}
 
 // int(6x + 0.5) + 1 in single precision, 1..7.
 std::int32_t stepOfParameter (float x) noexcept
@@ -43,9 +34,7 @@ BrownianMidiModule::BrownianMidiModule (SequencerContext* sharedContext, ChangeC
 
 bool BrownianMidiModule::isProgressionTypeSupported (int type)
 {
-    if (sequencerMode == ADDING)
-        return type == progressionClocked;
-    return type == progressionPerLoopCycle || type == progressionClocked || type == progressionNoteTriggered;
+    return isWalkingProgressionTypeSupported (type);
 }
 
 std::vector<int> BrownianMidiModule::getSupportedSequencerModes()
@@ -219,13 +208,7 @@ void BrownianMidiModule::loadSequencePosition (juce::MemoryBlock data)
 std::vector<std::pair<int, juce::String>> BrownianMidiModule::getParameterNames (bool includeModeSettings)
 {
     std::vector<std::pair<int, juce::String>> names;
-    if (includeModeSettings && sequencerMode == GENERATE)
-    {
-        names.emplace_back (noteLengthParameter, "Note length");
-        names.emplace_back (velocityParameter, "Velocity");
-    }
-    if (progression.type == progressionClocked)
-        names.emplace_back (sequenceSpeedParameter, "Sequence speed");
+    appendGeneratorParameterNames (names, includeModeSettings);
 
     names.emplace_back (probabilityParameter, "Probability");
     names.emplace_back (stepUpParameter, "Step up");
@@ -244,11 +227,11 @@ void BrownianMidiModule::setParameter (int index, float value, bool rangeFlag)
     const auto m = rangeFlag ? 7 : 15;
 
     const juce::ScopedLock sl (lock);
+    if (setGeneratorParameter (index, value))
+        return;
+
     switch (index)
     {
-        case noteLengthParameter: setGateLength (value); break;
-        case velocityParameter: gateSettings.generateModeVelocity = value; break;
-        case sequenceSpeedParameter: setSequenceSpeed (value); break;
         case probabilityParameter: downProbability = x; break;
         case stepUpParameter: stepUp = stepOfParameter (x); break;
         case stepDownParameter: stepDown = stepOfParameter (x); break;

@@ -2,10 +2,10 @@
 
 #include "link/LittleEndianReader.h"
 #include "link/LittleEndianWriter.h"
+#include "sequencer/MidiWindow.h"
 #include "sequencer/NoteMessages.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace
 {
@@ -15,6 +15,26 @@ constexpr int cascadeReleaseLead = 16;
 bool matches (const NoteRecord& record, const juce::MidiMessage& message) noexcept
 {
     return record.source.note == message.getNoteNumber() && record.source.channel == message.getChannel();
+}
+
+// Moves earliest to the slot among slots whose note this note-off ends and that started before
+// the one earliest holds, if there is one.
+template <typename Slots>
+void findEarliestMatchingSlot (Slots& slots, const juce::MidiMessage& message, std::optional<NoteRecord>*& earliest) noexcept
+{
+    for (auto& slot : slots)
+        if (slot.has_value() && matches (*slot, message) && (earliest == nullptr || slot->source.time < (*earliest)->source.time))
+            earliest = &slot;
+}
+
+// Sends the note-off of the note the slot holds at offset and frees the slot; nothing without a slot.
+void endSlotNote (juce::MidiBuffer& events, std::optional<NoteRecord>* slot, int offset)
+{
+    if (slot == nullptr)
+        return;
+
+    events.addEvent (makeNoteOffBytes ((*slot)->sounding.channel, (*slot)->sounding.note), offset);
+    slot->reset();
 }
 } // namespace
 
@@ -108,8 +128,7 @@ void ChannelsMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, s
     const juce::ScopedLock sl (lock);
 
     const auto s = startSample;
-    // The window's end stays within int.
-    const auto n = juce::jlimit (0, std::numeric_limits<int>::max() - std::max (s, 0), numSamples);
+    const auto n = clampedWindowLength (s, numSamples);
 
     if (mode == cascade && (runState == 2 || runState == 3))
     {
@@ -191,15 +210,9 @@ void ChannelsMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, s
             {
                 for (auto& outputSlots : layeredNotes)
                 {
-                    std::optional<NoteRecord>* oldest = nullptr;
-                    for (auto& slot : outputSlots)
-                        if (slot.has_value() && matches (*slot, message) && (oldest == nullptr || slot->source.time < (*oldest)->source.time))
-                            oldest = &slot;
-                    if (oldest != nullptr)
-                    {
-                        outputEvents.addEvent (makeNoteOffBytes ((*oldest)->sounding.channel, (*oldest)->sounding.note), t);
-                        oldest->reset();
-                    }
+                    std::optional<NoteRecord>* earliest = nullptr;
+                    findEarliestMatchingSlot (outputSlots, message, earliest);
+                    endSlotNote (outputEvents, earliest, t);
                 }
             }
             else if (mode == cascade)
@@ -214,16 +227,10 @@ void ChannelsMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, s
             }
             else
             {
-                std::optional<NoteRecord>* oldest = nullptr;
+                std::optional<NoteRecord>* earliest = nullptr;
                 for (auto& outputSlots : routedNotes)
-                    for (auto& slot : outputSlots)
-                        if (slot.has_value() && matches (*slot, message) && (oldest == nullptr || slot->source.time < (*oldest)->source.time))
-                            oldest = &slot;
-                if (oldest != nullptr)
-                {
-                    outputEvents.addEvent (makeNoteOffBytes ((*oldest)->sounding.channel, (*oldest)->sounding.note), t);
-                    oldest->reset();
-                }
+                    findEarliestMatchingSlot (outputSlots, message, earliest);
+                endSlotNote (outputEvents, earliest, t);
             }
         }
         else if (isPolyAftertouchMessage (message))

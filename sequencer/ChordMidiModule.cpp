@@ -2,12 +2,12 @@
 
 #include "link/LittleEndianReader.h"
 #include "link/LittleEndianWriter.h"
+#include "sequencer/MidiWindow.h"
 #include "sequencer/NoteMessages.h"
 #include "sequencer/ScaleQuantiser.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 ChordMidiModule::ChordMidiModule (SequencerContext* sharedContext, ChangeCallback onChangeCallback)
     : MidiModule (sharedContext, std::move (onChangeCallback), progressionStatic)
@@ -84,21 +84,16 @@ void ChordMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std:
     const juce::ScopedLock sl (lock);
 
     const auto s = startSample;
-    // The window's end stays within int.
-    const auto n = juce::jlimit (0, std::numeric_limits<int>::max() - std::max (s, 0), numSamples);
+    const auto n = clampedWindowLength (s, numSamples);
     outputEvents.clear();
 
     const auto firstHeld = [this] (int key) {
         return std::find_if (heldChords.begin(), heldChords.end(), [key] (const HeldChord& c) { return c.taken && c.key == key; });
     };
 
-    for (const auto metadata : midi)
+    for (const auto metadata : eventsInWindow (midi, s, n))
     {
         const auto t = metadata.samplePosition;
-        if (t < s)
-            continue;
-        if (t >= s + n)
-            break;
 
         const auto message = shortMessageOf (metadata);
         const auto channel = message.getChannel();

@@ -140,6 +140,36 @@ void MidiModule::setSequenceSpeed (float x)
         progression.seconds = x * 59.99 + 0.01;
 }
 
+void MidiModule::appendGeneratorParameterNames (std::vector<std::pair<int, juce::String>>& names,
+                                                bool includeModeSettings) const
+{
+    if (includeModeSettings && sequencerMode == GENERATE)
+    {
+        names.emplace_back (noteLengthParameter, "Note length");
+        names.emplace_back (velocityParameter, "Velocity");
+    }
+    if (progression.type == progressionClocked)
+        names.emplace_back (sequenceSpeedParameter, "Sequence speed");
+}
+
+bool MidiModule::setGeneratorParameter (int index, float value)
+{
+    switch (index)
+    {
+        case noteLengthParameter: setGateLength (value); return true;
+        case velocityParameter: gateSettings.generateModeVelocity = value; return true;
+        case sequenceSpeedParameter: setSequenceSpeed (value); return true;
+        default: return false;
+    }
+}
+
+bool MidiModule::isWalkingProgressionTypeSupported (int type) const noexcept
+{
+    if (sequencerMode == ADDING)
+        return type == progressionClocked;
+    return type == progressionPerLoopCycle || type == progressionClocked || type == progressionNoteTriggered;
+}
+
 void MidiModule::setRunStateRunning()
 {
     const juce::ScopedLock sl (lock);

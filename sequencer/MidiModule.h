@@ -219,6 +219,21 @@ protected:
     // Applies the gate-type rules of a progression type to the current gate settings.
     void adjustGateType (int progressionType) noexcept;
 
+    static constexpr int noteLengthParameter = 0;
+    static constexpr int velocityParameter = 1;
+    static constexpr int sequenceSpeedParameter = 2;
+
+    // Parameters 0..2 of the module types that generate notes: note length and velocity (GENERATE
+    // mode, with the mode settings), then sequence speed (clocked progression).
+    void appendGeneratorParameterNames (std::vector<std::pair<int, juce::String>>& names, bool includeModeSettings) const;
+    // Sets one of parameters 0..2 and returns true, or returns false for any other index. The
+    // caller holds the lock.
+    bool setGeneratorParameter (int index, float value);
+
+    // Per loop cycle, clocked and note-triggered, but only clocked in ADDING mode: the progression
+    // types of the module types whose lanes walk a sequence and whose branches run on their own clock.
+    bool isWalkingProgressionTypeSupported (int type) const noexcept;
+
 private:
     void timerCallback() override;
     void handleAsyncUpdate() override;

@@ -1,5 +1,6 @@
 #include "sequencer/MidiModule.h"
 
+#include "sequencer/MidiWindow.h"
 #include "sequencer/NoteDivisions.h"
 #include "sequencer/NoteMessages.h"
 #include "sequencer/ScaleQuantiser.h"
@@ -50,8 +51,7 @@ void MidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std::int6
     const juce::ScopedLock sl (lock);
 
     const auto s = startSample;
-    // The window's end stays within int.
-    const auto n = juce::jlimit (0, std::numeric_limits<int>::max() - std::max (s, 0), numSamples);
+    const auto n = clampedWindowLength (s, numSamples);
     const auto T = timelinePosition;
     const auto z = std::max (s, 0);
 
@@ -80,13 +80,9 @@ void MidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std::int6
 
     if (sequencerMode == ADDING)
     {
-        for (const auto metadata : midi)
+        for (const auto metadata : eventsInWindow (midi, s, n))
         {
             const auto t = metadata.samplePosition;
-            if (t < s)
-                continue;
-            if (t >= s + n)
-                break;
 
             runBranches (outputEvents, w, t, T);
 
@@ -248,14 +244,8 @@ void MidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std::int6
     const auto keepIncoming = sequencerMode == GENERATE && gateSettings.generateModeKeepOriginalNotes;
     if (keepIncoming)
     {
-        for (const auto metadata : midi)
+        for (const auto metadata : eventsInWindow (midi, s, n))
         {
-            const auto t = metadata.samplePosition;
-            if (t < s)
-                continue;
-            if (t >= s + n)
-                break;
-
             const auto message = shortMessageOf (metadata);
             if (isNoteOnMessage (message))
             {

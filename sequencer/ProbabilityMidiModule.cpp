@@ -2,11 +2,11 @@
 
 #include "link/LittleEndianReader.h"
 #include "link/LittleEndianWriter.h"
+#include "sequencer/MidiWindow.h"
 #include "sequencer/NoteMessages.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 ProbabilityMidiModule::ProbabilityMidiModule (SequencerContext* sharedContext, ChangeCallback onChangeCallback)
     : MidiModule (sharedContext, std::move (onChangeCallback), progressionClocked)
@@ -96,8 +96,7 @@ void ProbabilityMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples
     }
 
     const auto s = startSample;
-    // The window's end stays within int.
-    const auto n = juce::jlimit (0, std::numeric_limits<int>::max() - std::max (s, 0), numSamples);
+    const auto n = clampedWindowLength (s, numSamples);
     const auto clocked = [this] { return progression.type == progressionClocked && runState == 0; };
 
     outputEvents.clear();
@@ -107,13 +106,9 @@ void ProbabilityMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples
         return std::find_if (heldNotes.begin(), heldNotes.end(), [note] (const HeldNote& h) { return h.inUse && h.note == note; });
     };
 
-    for (const auto metadata : midi)
+    for (const auto metadata : eventsInWindow (midi, s, n))
     {
         const auto t = metadata.samplePosition;
-        if (t < s)
-            continue;
-        if (t >= s + n)
-            break;
 
         if (clocked())
             advanceClock (t - lastTime, false);

@@ -15,9 +15,6 @@ constexpr int blockReservedBytes = 4;
 constexpr int entrySize = 40;
 
 // Parameter indices: pitches at the odd indices 3..17, probabilities at the even ones 4..18.
-constexpr int noteLengthParameter = 0;
-constexpr int velocityParameter = 1;
-constexpr int sequenceSpeedParameter = 2;
 constexpr int firstEntryParameter = 3;
 constexpr int lastEntryParameter = firstEntryParameter + 2 * RandomizerMidiModule::numEntries - 1;
 
@@ -174,13 +171,7 @@ void RandomizerMidiModule::loadSequencePosition (juce::MemoryBlock data)
 std::vector<std::pair<int, juce::String>> RandomizerMidiModule::getParameterNames (bool includeModeSettings)
 {
     std::vector<std::pair<int, juce::String>> names;
-    if (includeModeSettings && sequencerMode == GENERATE)
-    {
-        names.emplace_back (noteLengthParameter, "Note length");
-        names.emplace_back (velocityParameter, "Velocity");
-    }
-    if (progression.type == progressionClocked)
-        names.emplace_back (sequenceSpeedParameter, "Sequence speed");
+    appendGeneratorParameterNames (names, includeModeSettings);
 
     for (int entry = 0; entry < numEntries; ++entry)
     {
@@ -197,13 +188,9 @@ void RandomizerMidiModule::setParameter (int index, float value, bool rangeFlag)
         return;
 
     const juce::ScopedLock sl (lock);
-    if (index == noteLengthParameter)
-        setGateLength (value);
-    else if (index == velocityParameter)
-        gateSettings.generateModeVelocity = value;
-    else if (index == sequenceSpeedParameter)
-        setSequenceSpeed (value);
-    else if (index >= firstEntryParameter && index <= lastEntryParameter)
+    if (setGeneratorParameter (index, value))
+        return;
+    if (index >= firstEntryParameter && index <= lastEntryParameter)
     {
         const auto entry = (index - firstEntryParameter) / 2;
         if ((index - firstEntryParameter) % 2 == 0)

@@ -13,9 +13,6 @@ constexpr int euclidFlagReservedBytes = 3;
 constexpr int headReservedBytes = 4;
 constexpr int currentStepOffset = RhythmMidiModule::numSteps * 24;
 
-constexpr int noteLengthParameter = 0;
-constexpr int velocityParameter = 1;
-constexpr int sequenceSpeedParameter = 2;
 constexpr int firstStepParameter = 3;
 constexpr int sequenceLengthParameter = 35;
 constexpr int euclidStepsParameter = 36;
@@ -272,13 +269,7 @@ void RhythmMidiModule::loadSequencePosition (juce::MemoryBlock data)
 std::vector<std::pair<int, juce::String>> RhythmMidiModule::getParameterNames (bool includeModeSettings)
 {
     std::vector<std::pair<int, juce::String>> names;
-    if (includeModeSettings && sequencerMode == GENERATE)
-    {
-        names.emplace_back (noteLengthParameter, "Note length");
-        names.emplace_back (velocityParameter, "Velocity");
-    }
-    if (progression.type == progressionClocked)
-        names.emplace_back (sequenceSpeedParameter, "Sequence speed");
+    appendGeneratorParameterNames (names, includeModeSettings);
 
     names.emplace_back (sequenceLengthParameter, "Sequence length");
     names.emplace_back (euclidStepsParameter, "Euclid steps");
@@ -300,13 +291,9 @@ void RhythmMidiModule::setParameter (int index, float value, bool)
     const auto x = juce::jlimit (0.0f, 1.0f, value);
     const auto currentLength = clampedLength (length);
 
-    if (index == noteLengthParameter)
-        setGateLength (value);
-    else if (index == velocityParameter)
-        gateSettings.generateModeVelocity = value;
-    else if (index == sequenceSpeedParameter)
-        setSequenceSpeed (value);
-    else if (index >= firstStepParameter && index < firstStepParameter + numSteps)
+    if (setGeneratorParameter (index, value))
+        return;
+    if (index >= firstStepParameter && index < firstStepParameter + numSteps)
     {
         const auto step = index - firstStepParameter;
         if (step < length)

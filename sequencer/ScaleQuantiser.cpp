@@ -1,35 +1,16 @@
 #include "sequencer/ScaleQuantiser.h"
 
+#include "sequencer/SaturatedInt32.h"
+
 #include <cmath>
-#include <limits>
-
-namespace
-{
-std::int32_t saturateToInt32 (double value) noexcept
-{
-    if (std::isnan (value))
-        return 0;
-    if (value >= (double) std::numeric_limits<std::int32_t>::max())
-        return std::numeric_limits<std::int32_t>::max();
-    if (value <= (double) std::numeric_limits<std::int32_t>::min())
-        return std::numeric_limits<std::int32_t>::min();
-    return (std::int32_t) value;
-}
-
-std::int32_t saturateToInt32 (std::int64_t value) noexcept
-{
-    return (std::int32_t) juce::jlimit<std::int64_t> (std::numeric_limits<std::int32_t>::min(),
-                                                      std::numeric_limits<std::int32_t>::max(), value);
-}
-} // namespace
 
 std::int32_t quantiseToScale (double x, const juce::Array<int>& scale) noexcept
 {
     if (! std::isfinite (x))
-        return std::isnan (x) ? 0 : saturateToInt32 (x);
+        return std::isnan (x) ? 0 : truncatedInt32 (x);
 
     if (scale.isEmpty())
-        return saturateToInt32 (std::nearbyint (x)); // the default rounding mode: halves to even
+        return truncatedInt32 (std::nearbyint (x)); // the default rounding mode: halves to even
 
     // Fold in constant time: link data can carry values near 2^31 or beyond.
     const auto octaves = std::floor (x / 12.0);
@@ -60,9 +41,9 @@ std::int32_t quantiseToScale (double x, const juce::Array<int>& scale) noexcept
 
     // The octave count of a finite double can exceed int64 only for |x| beyond 1e20.
     if (std::abs (octaveCount) > 1.0e15)
-        return saturateToInt32 (octaveCount * 12.0);
+        return truncatedInt32 (octaveCount * 12.0);
 
-    return saturateToInt32 ((std::int64_t) result + 12 * (std::int64_t) octaveCount);
+    return saturatedInt32 ((std::int64_t) result + 12 * (std::int64_t) octaveCount);
 }
 
 std::int32_t quantiseToScaleNote (double x, std::int32_t root, const juce::Array<int>& scale, std::int32_t octave) noexcept

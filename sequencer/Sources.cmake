@@ -7,6 +7,7 @@ target_sources(Velmarin PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/MidiModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MidiModuleClock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MidiModuleEngine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MidiWindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModulatorHost.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModulatorRecord.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModuleFactory.cpp
@@ -24,6 +25,7 @@ target_sources(Velmarin PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/RhythmMidiModuleEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScaleQuantiser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SequencePositions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SequenceWalkBlock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SequencerContext.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SequencerRandom.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SquaresMidiModule.cpp

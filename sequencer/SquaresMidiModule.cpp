@@ -17,9 +17,6 @@ constexpr std::int32_t defaultPitches[] = { 2, 4, 7, 9, 12, -3, -5, -7 };
 constexpr std::int32_t defaultPeriods[] = { 1, 2, 4, 8, 16, 24, 32, 64 };
 
 // Parameter indices: pitches at the odd indices 3..17, periods at the even ones 4..18.
-constexpr int noteLengthParameter = 0;
-constexpr int velocityParameter = 1;
-constexpr int sequenceSpeedParameter = 2;
 constexpr int firstSquareParameter = 3;
 constexpr int lastSquareParameter = firstSquareParameter + 2 * SquaresMidiModule::numSquares - 1;
 
@@ -190,13 +187,7 @@ void SquaresMidiModule::loadSequencePosition (juce::MemoryBlock data)
 std::vector<std::pair<int, juce::String>> SquaresMidiModule::getParameterNames (bool includeModeSettings)
 {
     std::vector<std::pair<int, juce::String>> names;
-    if (includeModeSettings && sequencerMode == GENERATE)
-    {
-        names.emplace_back (noteLengthParameter, "Note length");
-        names.emplace_back (velocityParameter, "Velocity");
-    }
-    if (progression.type == progressionClocked)
-        names.emplace_back (sequenceSpeedParameter, "Sequence speed");
+    appendGeneratorParameterNames (names, includeModeSettings);
 
     for (int square = 0; square < numSquares; ++square)
     {
@@ -213,13 +204,9 @@ void SquaresMidiModule::setParameter (int index, float value, bool)
         return;
 
     const juce::ScopedLock sl (lock);
-    if (index == noteLengthParameter)
-        setGateLength (value);
-    else if (index == velocityParameter)
-        gateSettings.generateModeVelocity = value;
-    else if (index == sequenceSpeedParameter)
-        setSequenceSpeed (value);
-    else if (index >= firstSquareParameter && index <= lastSquareParameter)
+    if (setGeneratorParameter (index, value))
+        return;
+    if (index >= firstSquareParameter && index <= lastSquareParameter)
     {
         const auto square = (index - firstSquareParameter) / 2;
         // Pitches always span -12..12, whatever the range flag.

@@ -2,8 +2,9 @@
 
 #include "link/LittleEndianReader.h"
 #include "link/LittleEndianWriter.h"
+#include "sequencer/CurrentStep.h"
 #include "sequencer/ModulePitchScaling.h"
-#include "sequencer/SequencePositions.h"
+#include "sequencer/SequenceWalkBlock.h"
 
 #include <cmath>
 
@@ -11,15 +12,11 @@ namespace
 {
 constexpr int stepSize = 24;
 constexpr int stepReservedBytes = 2;
-constexpr int blockReservedBytes = 4;
 constexpr int lengthOffset = StepSequencerMidiModule::numSteps * stepSize;
 
 bool isStep (int step) noexcept { return step >= 0 && step < StepSequencerMidiModule::numSteps; }
 
-// Parameter indices.
-constexpr int noteLengthParameter = 0;
-constexpr int velocityParameter = 1;
-constexpr int sequenceSpeedParameter = 2;
+// Parameter indices after the generator's 0..2.
 constexpr int branchingProbabilityParameter = 3;
 constexpr int firstStepPitchParameter = 4;
 constexpr int sequenceLengthParameter = 20;
@@ -33,40 +30,30 @@ StepSequencerMidiModule::StepSequencerMidiModule (SequencerContext* sharedContex
 
 int StepSequencerMidiModule::getCurrentStep()
 {
-    if (sequencerMode != ADDING)
-        return positions[0];
-
-    const juce::ScopedLock sl (lock);
-    if (lastBranchIndex < 0 || lastBranchIndex >= (int) branches.size())
-        return 0;
-
-    auto* branch = dynamic_cast<StepSequencerMidiModule*> (branches[(size_t) lastBranchIndex].clone.get());
-    return branch != nullptr ? branch->getCurrentStep() : 0;
+    return currentStepOf (*this);
 }
 
 double StepSequencerMidiModule::getGateMultiplier()
 {
-    const auto step = getCurrentStep();
-    return isStep (step) ? steps[(size_t) step].gateMultiplier : 0.0;
+    const auto* step = stepAt (steps, getCurrentStep());
+    return step != nullptr ? step->gateMultiplier : 0.0;
 }
 
 double StepSequencerMidiModule::getVelocityMultiplier()
 {
-    const auto step = getCurrentStep();
-    return isStep (step) ? steps[(size_t) step].velocityMultiplier : 0.0;
+    const auto* step = stepAt (steps, getCurrentStep());
+    return step != nullptr ? step->velocityMultiplier : 0.0;
 }
 
 bool StepSequencerMidiModule::isCurrentStepEnabled()
 {
-    const auto step = getCurrentStep();
-    return isStep (step) && steps[(size_t) step].on;
+    const auto* step = stepAt (steps, getCurrentStep());
+    return step != nullptr && step->on;
 }
 
 bool StepSequencerMidiModule::isProgressionTypeSupported (int type)
 {
-    if (sequencerMode == ADDING)
-        return type == progressionClocked;
-    return type == progressionPerLoopCycle || type == progressionClocked || type == progressionNoteTriggered;
+    return isWalkingProgressionTypeSupported (type);
 }
 
 std::vector<int> StepSequencerMidiModule::getSupportedSequencerModes()
@@ -130,13 +117,7 @@ juce::MemoryBlock StepSequencerMidiModule::serialiseModuleData()
         writer.writeFloat64 (step.velocityMultiplier);
     }
 
-    writer.writeInt32 (sequenceLength);
-    for (const auto offset : startOffsets)
-        writer.writeInt32 (offset);
-    for (const auto position : positions)
-        writer.writeInt32 (position);
-    for (int i = 0; i < blockReservedBytes; ++i)
-        writer.writeUInt8 (0);
+    writeSequenceWalk (writer, sequenceLength, startOffsets, positions);
 
     return stream.getMemoryBlock();
 }
@@ -157,12 +138,7 @@ void StepSequencerMidiModule::loadModuleData (juce::MemoryBlock data)
         step.velocityMultiplier = reader.readFloat64();
     }
 
-    setSequenceLength (reader.readInt32());
-
-    LanePositions loadedOffsets {};
-    for (auto& offset : loadedOffsets)
-        offset = reader.readInt32();
-    applyStartOffsets (loadedOffsets, sequenceLength, startOffsets, positions);
+    readSequenceLengthAndOffsets (reader, numSteps, sequenceLength, startOffsets, positions);
 }
 
 void StepSequencerMidiModule::loadSequencePosition (juce::MemoryBlock data)
@@ -170,13 +146,7 @@ void StepSequencerMidiModule::loadSequencePosition (juce::MemoryBlock data)
     if (data.getSize() != dataSize)
         return;
 
-    LittleEndianReader lengthReader (static_cast<const char*> (data.getData()) + lengthOffset, sizeof (std::int32_t));
-    const auto blockLength = lengthReader.readInt32();
-
-    LittleEndianReader reader (data);
-    reader.skip ((size_t) lengthOffset + sizeof (std::int32_t) * (1 + numLanes));
-    for (auto& position : positions)
-        position = loadedSequencePosition (reader.readInt32(), blockLength, sequenceLength, numSteps);
+    readSequencePositions (data, lengthOffset, sequenceLength, numSteps, positions);
 
     LittleEndianReader stepReader (data);
     for (auto& step : steps)
@@ -191,13 +161,7 @@ void StepSequencerMidiModule::loadSequencePosition (juce::MemoryBlock data)
 std::vector<std::pair<int, juce::String>> StepSequencerMidiModule::getParameterNames (bool includeModeSettings)
 {
     std::vector<std::pair<int, juce::String>> names;
-    if (includeModeSettings && sequencerMode == GENERATE)
-    {
-        names.emplace_back (noteLengthParameter, "Note length");
-        names.emplace_back (velocityParameter, "Velocity");
-    }
-    if (progression.type == progressionClocked)
-        names.emplace_back (sequenceSpeedParameter, "Sequence speed");
+    appendGeneratorParameterNames (names, includeModeSettings);
     if (includeModeSettings && sequencerMode == ADDING)
         names.emplace_back (branchingProbabilityParameter, "Branching probability");
 
@@ -214,13 +178,9 @@ void StepSequencerMidiModule::setParameter (int index, float value, bool rangeFl
         return;
 
     const juce::ScopedLock sl (lock);
-    if (index == noteLengthParameter)
-        setGateLength (value);
-    else if (index == velocityParameter)
-        gateSettings.generateModeVelocity = value;
-    else if (index == sequenceSpeedParameter)
-        setSequenceSpeed (value);
-    else if (index == branchingProbabilityParameter)
+    if (setGeneratorParameter (index, value))
+        return;
+    if (index == branchingProbabilityParameter)
         addingSettings.addingModeProbability = value;
     else if (index >= firstStepPitchParameter && index < firstStepPitchParameter + numSteps)
         steps[(size_t) (index - firstStepPitchParameter)].pitch = scaledPitchParameter (value, rangeFlag);

@@ -3,9 +3,9 @@
 #include "link/LittleEndianReader.h"
 #include "link/LittleEndianWriter.h"
 #include "sequencer/NoteDivisions.h"
+#include "sequencer/SaturatedInt32.h"
 
 #include <cmath>
-#include <limits>
 
 namespace
 {
@@ -22,18 +22,10 @@ double sanitisedSwingAmount (double amount) noexcept
     return std::isfinite (amount) ? juce::jlimit (0.0, 1.0, amount) : 0.0;
 }
 
-std::int32_t saturatedToInt32 (double value) noexcept
-{
-    if (std::isnan (value))
-        return 0;
-    return (std::int32_t) juce::jlimit ((double) std::numeric_limits<std::int32_t>::min(),
-                                        (double) std::numeric_limits<std::int32_t>::max(), value);
-}
-
 // Milliseconds to samples, truncated; a delay loaded as any int32 never wraps.
 std::int32_t millisecondsToSamples (std::int64_t milliseconds, double sampleRate) noexcept
 {
-    return saturatedToInt32 (std::trunc ((double) milliseconds * sampleRate / 1000.0));
+    return truncatedInt32 (std::trunc ((double) milliseconds * sampleRate / 1000.0));
 }
 } // namespace
 
@@ -84,7 +76,7 @@ std::int32_t TimingMidiModule::computeDelay()
     const auto sampleRate = context->sampleRate.load (std::memory_order_relaxed);
 
     if (timingType == swing)
-        return swingParity == 1 ? saturatedToInt32 (std::trunc (getSwingGridLength() * sanitisedSwingAmount (swingAmount))) : 0;
+        return swingParity == 1 ? truncatedInt32 (std::trunc (getSwingGridLength() * sanitisedSwingAmount (swingAmount))) : 0;
 
     if (timingType == humanize)
     {
@@ -156,9 +148,9 @@ void TimingMidiModule::setParameter (int index, float value, bool)
     if (index == swingParameter)
         swingAmount = sanitisedSwingAmount (0.8 * value);
     else if (index == humanizeParameter)
-        humanizeMilliseconds = juce::jlimit (0, maxHumanize, saturatedToInt32 (std::trunc (500.0 * value)));
+        humanizeMilliseconds = juce::jlimit (0, maxHumanize, truncatedInt32 (std::trunc (500.0 * value)));
     else if (index >= firstStepDelayParameter && index < firstStepDelayParameter + numStepDelays)
-        stepDelayMilliseconds[(size_t) (index - firstStepDelayParameter)] = saturatedToInt32 (std::trunc (250.0 * value));
+        stepDelayMilliseconds[(size_t) (index - firstStepDelayParameter)] = truncatedInt32 (std::trunc (250.0 * value));
 }
 
 std::unique_ptr<MidiModule> TimingMidiModule::clone()

@@ -2,25 +2,23 @@
 
 #include "link/LittleEndianReader.h"
 #include "link/LittleEndianWriter.h"
+#include "sequencer/CurrentStep.h"
 #include "sequencer/ModulePitchScaling.h"
+#include "sequencer/SaturatedInt32.h"
+#include "sequencer/SequenceWalkBlock.h"
 #include "sequencer/SequencerRandom.h"
 
 #include <cmath>
-#include <limits>
 
 namespace
 {
 constexpr int stageSize = 32;
 constexpr int stageReservedBytes = 6;
-constexpr int positionsReservedBytes = 4;
 constexpr int morphReservedBytes = 68;
 constexpr int lengthOffset = TuringMachineMidiModule::numStages * stageSize;
 constexpr int passCounterOffset = 592;
 
-// Parameter indices.
-constexpr int noteLengthParameter = 0;
-constexpr int velocityParameter = 1;
-constexpr int sequenceSpeedParameter = 2;
+// Parameter indices after the generator's 0..2.
 constexpr int branchingProbabilityParameter = 3;
 constexpr int rangeTopParameter = 4;
 constexpr int rangeBottomParameter = 5;
@@ -30,12 +28,6 @@ constexpr int firstStagePitchParameter = 8;
 constexpr int sequenceLengthParameter = 24;
 
 bool isStage (int stage) noexcept { return stage >= 0 && stage < TuringMachineMidiModule::numStages; }
-
-std::int32_t saturatedInt32 (juce::int64 value) noexcept
-{
-    return (std::int32_t) juce::jlimit ((juce::int64) std::numeric_limits<std::int32_t>::min(),
-                                        (juce::int64) std::numeric_limits<std::int32_t>::max(), value);
-}
 
 juce::int64 floorDivide (juce::int64 value, juce::int64 divisor) noexcept
 {
@@ -80,49 +72,35 @@ std::int32_t TuringMachineMidiModule::stagePitch (int i) const noexcept
 {
     const auto value = isStage (i) ? stages[(size_t) i].value : 0.0;
     // In double: top - bottom may not fit an int32.
-    const auto pitch = std::nearbyint (value * ((double) rangeTop - (double) rangeBottom) + (double) rangeBottom);
-    if (std::isnan (pitch))
-        return 0;
-    return (std::int32_t) juce::jlimit ((double) std::numeric_limits<std::int32_t>::min(),
-                                        (double) std::numeric_limits<std::int32_t>::max(), pitch);
+    return truncatedInt32 (std::nearbyint (value * ((double) rangeTop - (double) rangeBottom) + (double) rangeBottom));
 }
 
 int TuringMachineMidiModule::getCurrentStage()
 {
-    if (sequencerMode != ADDING)
-        return positions[0];
-
-    const juce::ScopedLock sl (lock);
-    if (lastBranchIndex < 0 || lastBranchIndex >= (int) branches.size())
-        return 0;
-
-    auto* branch = dynamic_cast<TuringMachineMidiModule*> (branches[(size_t) lastBranchIndex].clone.get());
-    return branch != nullptr ? branch->getCurrentStage() : 0;
+    return currentStepOf (*this);
 }
 
 double TuringMachineMidiModule::getGateMultiplier()
 {
-    const auto stage = getCurrentStage();
-    return isStage (stage) ? stages[(size_t) stage].gateMultiplier : 0.0;
+    const auto* stage = stepAt (stages, getCurrentStage());
+    return stage != nullptr ? stage->gateMultiplier : 0.0;
 }
 
 double TuringMachineMidiModule::getVelocityMultiplier()
 {
-    const auto stage = getCurrentStage();
-    return isStage (stage) ? stages[(size_t) stage].velocityMultiplier : 0.0;
+    const auto* stage = stepAt (stages, getCurrentStage());
+    return stage != nullptr ? stage->velocityMultiplier : 0.0;
 }
 
 bool TuringMachineMidiModule::isCurrentStepEnabled()
 {
-    const auto stage = getCurrentStage();
-    return isStage (stage) && stages[(size_t) stage].on;
+    const auto* stage = stepAt (stages, getCurrentStage());
+    return stage != nullptr && stage->on;
 }
 
 bool TuringMachineMidiModule::isProgressionTypeSupported (int type)
 {
-    if (sequencerMode == ADDING)
-        return type == progressionClocked;
-    return type == progressionPerLoopCycle || type == progressionClocked || type == progressionNoteTriggered;
+    return isWalkingProgressionTypeSupported (type);
 }
 
 std::vector<int> TuringMachineMidiModule::getSupportedSequencerModes()
@@ -294,13 +272,7 @@ juce::MemoryBlock TuringMachineMidiModule::serialiseModuleData()
         writer.writeFloat64 (stage.velocityMultiplier);
     }
 
-    writer.writeInt32 (sequenceLength);
-    for (const auto offset : startOffsets)
-        writer.writeInt32 (offset);
-    for (const auto position : positions)
-        writer.writeInt32 (position);
-    for (int i = 0; i < positionsReservedBytes; ++i)
-        writer.writeUInt8 (0);
+    writeSequenceWalk (writer, sequenceLength, startOffsets, positions);
 
     writer.writeInt32 (rangeBottom);
     writer.writeInt32 (rangeTop);
@@ -329,15 +301,10 @@ void TuringMachineMidiModule::loadModuleData (juce::MemoryBlock data)
         stage.velocityMultiplier = reader.readFloat64();
     }
 
-    setSequenceLength (reader.readInt32());
-
-    LanePositions loadedOffsets {};
-    for (auto& offset : loadedOffsets)
-        offset = reader.readInt32();
-    applyStartOffsets (loadedOffsets, sequenceLength, startOffsets, positions);
+    readSequenceLengthAndOffsets (reader, numStages, sequenceLength, startOffsets, positions);
 
     // The positions belong to loadSequencePosition.
-    reader.skip (sizeof (std::int32_t) * numLanes + positionsReservedBytes);
+    reader.skip (sizeof (std::int32_t) * numLanes + sequenceWalkReservedBytes);
 
     const auto bottom = reader.readInt32();
     const auto top = reader.readInt32();
@@ -355,14 +322,7 @@ void TuringMachineMidiModule::loadSequencePosition (juce::MemoryBlock data)
     if (data.getSize() != dataSize)
         return;
 
-    const auto* bytes = static_cast<const char*> (data.getData());
-    LittleEndianReader lengthReader (bytes + lengthOffset, sizeof (std::int32_t));
-    const auto blockLength = lengthReader.readInt32();
-
-    LittleEndianReader reader (data);
-    reader.skip ((size_t) lengthOffset + sizeof (std::int32_t) * (1 + numLanes));
-    for (auto& position : positions)
-        position = loadedSequencePosition (reader.readInt32(), blockLength, sequenceLength, numStages);
+    readSequencePositions (data, lengthOffset, sequenceLength, numStages, positions);
 
     LittleEndianReader stageReader (data);
     for (auto& stage : stages)
@@ -373,20 +333,14 @@ void TuringMachineMidiModule::loadSequencePosition (juce::MemoryBlock data)
             stage.value = value;
     }
 
-    LittleEndianReader passReader (bytes + passCounterOffset, sizeof (std::int32_t));
+    LittleEndianReader passReader (static_cast<const char*> (data.getData()) + passCounterOffset, sizeof (std::int32_t));
     passesSinceMorph = passReader.readInt32();
 }
 
 std::vector<std::pair<int, juce::String>> TuringMachineMidiModule::getParameterNames (bool includeModeSettings)
 {
     std::vector<std::pair<int, juce::String>> names;
-    if (includeModeSettings && sequencerMode == GENERATE)
-    {
-        names.emplace_back (noteLengthParameter, "Note length");
-        names.emplace_back (velocityParameter, "Velocity");
-    }
-    if (progression.type == progressionClocked)
-        names.emplace_back (sequenceSpeedParameter, "Sequence speed");
+    appendGeneratorParameterNames (names, includeModeSettings);
     if (includeModeSettings && sequencerMode == ADDING)
         names.emplace_back (branchingProbabilityParameter, "Branching probability");
 
@@ -417,11 +371,11 @@ void TuringMachineMidiModule::setParameter (int index, float value, bool rangeFl
     const auto m = rangeFlag ? 12 : 24;
 
     const juce::ScopedLock sl (lock);
+    if (setGeneratorParameter (index, value))
+        return;
+
     switch (index)
     {
-        case noteLengthParameter: setGateLength (value); break;
-        case velocityParameter: gateSettings.generateModeVelocity = value; break;
-        case sequenceSpeedParameter: setSequenceSpeed (value); break;
         case branchingProbabilityParameter: addingSettings.addingModeProbability = value; break;
         case rangeTopParameter: setRange (rangeBottom, (std::int32_t) ((float) m * x + 0.5f)); break;
         case rangeBottomParameter: setRange ((std::int32_t) ((float) m * x + 0.5f) - m, rangeTop); break;
