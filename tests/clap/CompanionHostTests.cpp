@@ -5,6 +5,7 @@
 #include "ChildProgram.h"
 
 #include "link/LinkRegistryFiles.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+using velmarin::test::eventually;
 using velmarin::test::runProgram;
 using velmarin::test::startProgram;
 using velmarin::test::stopProgram;
@@ -19,22 +21,6 @@ using velmarin::test::waitForProgram;
 
 namespace
 {
-template <typename Condition>
-bool eventually (Condition&& condition, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-
-    return true;
-}
-
 bool contains (const std::string& text, const std::string& part)
 {
     return text.find (part) != std::string::npos;

@@ -14,7 +14,8 @@
 
 #include "link/LinkRegistryFiles.h"
 #include "sequencer/StepSequencerMidiModule.h"
-#include "tests/support/EngineTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/SteadyLoopTestSupport.h"
 
 #include <chrono>
 #include <cmath>
@@ -24,28 +25,10 @@
 
 using namespace velmarin::companion;
 using velmarin::test::Engine;
+using velmarin::test::eventually;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-// Polls condition every 10 ms until it holds or timeoutMs pass.
-template <typename Condition>
-bool eventually (Condition&& condition, int timeoutMs = 10000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (Clock::now() > end)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-
-    return true;
-}
-
 // The registry entry of an instance id, once its pipe has been made.
 std::optional<InstanceEntry> waitForInstance (int instanceId)
 {
@@ -61,36 +44,11 @@ std::optional<InstanceEntry> waitForInstance (int instanceId)
     return found;
 }
 
-// Zero crossings per second of signal[from, to) at 48 kHz.
-double measuredFrequency (const std::vector<float>& signal, size_t from, size_t to)
-{
-    int crossings = 0;
-    for (auto i = from + 1; i < to; ++i)
-        if ((signal[i - 1] < 0.0f) != (signal[i] < 0.0f))
-            ++crossings;
-    return crossings / 2.0 / ((double) (to - from) / 48000.0);
-}
-
-double ratioOf (int semitones)
-{
-    return std::pow (2.0, semitones / 12.0);
-}
-
 // A prepared processor (so its link is up and its pipe registered) with one long 300 Hz loop
 // playing in slot 0 and nothing recording, and a companion attached to it.
-class CompanionEndToEnd : public testing::Test
+class CompanionEndToEnd : public velmarin::test::SteadyLoopTest
 {
 protected:
-    CompanionEndToEnd()
-    {
-        engine.hearLoopsOnly();
-        engine.set ("recordingEnabled", 0.0f);
-        engine.set ("decayRateSeconds", 1.0e9f); // hold forever
-        engine.set ("randomSkipPercentage", 0.0f);
-        engine.set ("slopCoefficient", 0.0f);
-        engine.prepare (48000.0, 512);
-    }
-
     ~CompanionEndToEnd() override
     {
         companion.leave();
@@ -118,7 +76,7 @@ protected:
     {
         const auto capacity = slot().buffer->getNumSamples();
         ASSERT_GE (capacity, 96000);
-        velmarin::test::startPlaying (slot(), juce::jmin (capacity, 190000), 480, velmarin::test::tone (300.0, 0.5));
+        velmarin::test::playLongSteadyTone (slot());
     }
 
     // The frequency slot 0 plays, measured over a quarter of a second after a short settling time.
@@ -126,7 +84,7 @@ protected:
     {
         engine.run (4096);
         const auto output = engine.run (12288)[0];
-        return measuredFrequency (output, 0, output.size());
+        return velmarin::test::measuredFrequency (output, 0, output.size());
     }
 
     juce::XmlElement requestState()
@@ -138,9 +96,6 @@ protected:
         return xml != nullptr ? *xml : juce::XmlElement ("none");
     }
 
-    Looper& slot() { return *engine.processor.getLooper (0); }
-
-    Engine engine;
     CompanionConnection companion;
     juce::String pipeName;
     int pingValue = 100;
@@ -205,7 +160,7 @@ TEST_F (CompanionEndToEnd, AStepSequencerFromTheCompanionMovesTheLoopsPitch)
     companion.sendMessage (makeModuleUpdate (firstModuleAddress, 0, stepSequencerModuleType,
                                              ModulatorProgression::defaultProgression(), makeStepSequenceData ({ 7 })));
     waitUntilHandled();
-    EXPECT_NEAR (loopFrequency() / (300.0 * ratioOf (7)), 1.0, 0.02);
+    EXPECT_NEAR (loopFrequency() / (300.0 * velmarin::test::pitchRatio (7)), 1.0, 0.02);
 
     // The snapshot now names the step sequencer and carries its data as sent.
     const auto snapshot = companion.request (makeSnapshotRequest(), OstrelMessage::Type::modulatorSync);
@@ -217,7 +172,7 @@ TEST_F (CompanionEndToEnd, AStepSequencerFromTheCompanionMovesTheLoopsPitch)
     companion.sendMessage (makeModuleUpdate (firstModuleAddress, 0, stepSequencerModuleType,
                                              ModulatorProgression::defaultProgression(), makeStepSequenceData ({ -5, -5 })));
     waitUntilHandled();
-    EXPECT_NEAR (loopFrequency() / (300.0 * ratioOf (-5)), 1.0, 0.02);
+    EXPECT_NEAR (loopFrequency() / (300.0 * velmarin::test::pitchRatio (-5)), 1.0, 0.02);
 }
 
 TEST_F (CompanionEndToEnd, MidiNotesFromTheCompanionPlayANoteDrivenModule)
@@ -235,12 +190,12 @@ TEST_F (CompanionEndToEnd, MidiNotesFromTheCompanionPlayANoteDrivenModule)
     companion.sendMessage (makeModuleUpdate (firstModuleAddress, 0, 2, notes, controller.getMemoryBlock()));
     companion.sendMessage (makeMidi ({ NoteEvent { 43, 100, 1, 0 } }));
     waitUntilHandled();
-    EXPECT_NEAR (loopFrequency() / (300.0 * ratioOf (7)), 1.0, 0.02);
+    EXPECT_NEAR (loopFrequency() / (300.0 * velmarin::test::pitchRatio (7)), 1.0, 0.02);
 
     // A note-off changes nothing; the next note-on does.
     companion.sendMessage (makeMidi ({ NoteEvent { 43, 0, 1, 0 }, NoteEvent { 31, 90, 1, 100 } }));
     waitUntilHandled();
-    EXPECT_NEAR (loopFrequency() / (300.0 * ratioOf (-5)), 1.0, 0.02);
+    EXPECT_NEAR (loopFrequency() / (300.0 * velmarin::test::pitchRatio (-5)), 1.0, 0.02);
 }
 
 TEST_F (CompanionEndToEnd, ReverseModesTurnEachSlotTheWayTheCompanionSays)

@@ -4,29 +4,18 @@
 #include "link/LinkClientConnection.h"
 #include "link/OstrelMessageFormat.h"
 #include "sequencer/StepSequencerMidiModule.h"
-#include "tests/support/EngineTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/SteadyLoopTestSupport.h"
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
 using velmarin::test::Engine;
+using velmarin::test::eventually;
 
 namespace
 {
-template <typename Condition>
-bool eventually (Condition&& condition, int timeoutMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-    return true;
-}
-
 // Records which slot each message reached, with the values it carried.
 struct SlotRecorder
 {
@@ -294,7 +283,7 @@ TEST_F (LinkedProcessorTest, ASnapshotRequestEndsWithTheLooperCount)
 TEST_F (LinkedProcessorTest, TheLinkDecidesWhetherPeerReverseModesApply)
 {
     auto& looper = *engine.processor.getLooper (0);
-    velmarin::test::startPlaying (looper, 150000, 480, velmarin::test::tone (300.0, 0.5));
+    velmarin::test::playSteadyTone (looper, 150000);
     engine.run (8192);
 
     attach();
@@ -403,17 +392,14 @@ TEST (LinkTraffic, MessagesOverThePipeDuringAudioBlocksAreRaceFree)
 
     std::thread sender ([&]
     {
-        StepSequencerMidiModule source (nullptr, nullptr);
-        for (int step = 0; step < 4; ++step)
-            source.steps[(size_t) step].pitch = step * 3;
-        source.setSequenceLength (4);
+        const auto sequence = velmarin::test::stepSequencerData ({ 0, 3, 6, 9 });
 
         for (int round = 0; ! done && round < 200; ++round)
         {
             auto update = messageOf (OstrelMessage::Type::modulatorUpdate);
             update.kind = 3;
             update.progression.type = round % 2 == 0 ? progressionNoteTriggered : progressionClocked;
-            update.updateData = source.serialiseModuleData();
+            update.updateData = sequence;
 
             auto midi = messageOf (OstrelMessage::Type::midi);
             midi.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), round % 200);

@@ -1,6 +1,8 @@
 #include "link/IpcManager.h"
 #include "link/LinkClientConnection.h"
 #include "link/OstrelMessageFormat.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LittleEndianBytes.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,27 +15,10 @@
 
 namespace
 {
-using Bytes = std::vector<std::uint8_t>;
+using velmarin::test::Bytes;
+using velmarin::test::bytesOf;
+using velmarin::test::eventually;
 using Clock = std::chrono::steady_clock;
-
-Bytes bytesOf (const juce::MemoryBlock& data)
-{
-    const auto* begin = static_cast<const std::uint8_t*> (data.getData());
-    return Bytes (begin, begin + data.getSize());
-}
-
-template <typename Predicate>
-bool waitUntil (Predicate&& condition, int timeoutMs = 5000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! condition())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return true;
-}
 
 void sleepMs (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
 
@@ -79,7 +64,7 @@ protected:
     juce::String startAndWaitForPipe (std::int32_t id)
     {
         manager->start (id, [this] { ++ups; }, [this] { ++downs; });
-        EXPECT_TRUE (waitUntil ([&] { return manager->isPipeOpen() && manager->getPipeId() == id; }));
+        EXPECT_TRUE (eventually ([&] { return manager->isPipeOpen() && manager->getPipeId() == id; }));
         return manager->getPipeName();
     }
 
@@ -104,7 +89,7 @@ protected:
         ASSERT_TRUE (client.connect (pipeName));
         ASSERT_TRUE (client.sayHello());
         ASSERT_TRUE (client.waitForPacketOfType (IpcPacket::welcome, 5000).has_value());
-        ASSERT_TRUE (waitUntil ([&] { return manager->isLinked(); }));
+        ASSERT_TRUE (eventually ([&] { return manager->isLinked(); }));
     }
 
     void writeLockFile (const juce::String& text)
@@ -131,11 +116,11 @@ TEST_F (IpcManagerTest, ThePipeIsNamedForTheInstanceAndRegistered)
 
     EXPECT_EQ (manager->getRole(), (std::int32_t) LinkRole::plugin);
     EXPECT_EQ (manager->getLinkId(), -1);
-    EXPECT_TRUE (waitUntil ([&] { return registeredPipes() == juce::StringArray { name }; }));
+    EXPECT_TRUE (eventually ([&] { return registeredPipes() == juce::StringArray { name }; }));
 
     // The line's time moves on with the refresh job.
     const auto firstLine = registryFile().loadFileAsString();
-    EXPECT_TRUE (waitUntil ([&] { return registryFile().loadFileAsString() != firstLine; }));
+    EXPECT_TRUE (eventually ([&] { return registryFile().loadFileAsString() != firstLine; }));
     EXPECT_EQ (registeredPipes(), juce::StringArray { name });
 }
 
@@ -152,7 +137,7 @@ TEST_F (IpcManagerTest, AnsweringHelloAndPingWithTheInstancesIdentity)
     ASSERT_TRUE (welcome.has_value());
     EXPECT_EQ (bytesOf (welcome->writePacket()),
                (Bytes { 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }));
-    EXPECT_TRUE (waitUntil ([&] { return ups.load() == 1; }));
+    EXPECT_TRUE (eventually ([&] { return ups.load() == 1; }));
 
     ASSERT_TRUE (client.sendPing (12345));
     const auto pong = client.waitForPacketOfType (IpcPacket::pong, 5000);
@@ -187,7 +172,7 @@ TEST_F (IpcManagerTest, SilenceAfterHelloEndsTheLinkExactlyOnce)
     EXPECT_TRUE (client.waitForPacketOfType (IpcPacket::alive, 2000).has_value());
 
     // Grace, then the watchdog's time-out without an alive from us.
-    ASSERT_TRUE (waitUntil ([&] { return downs.load() == 1; }, 10000));
+    ASSERT_TRUE (eventually ([&] { return downs.load() == 1; }, 10000));
     EXPECT_GE (elapsedMs (helloTime), shortTimings().helloGraceMs + shortTimings().watchdogTimeoutMs - 50);
     EXPECT_FALSE (manager->isLinked());
     EXPECT_EQ (lockFile().loadFileAsString(), "somebody_else");
@@ -201,7 +186,7 @@ TEST_F (IpcManagerTest, SilenceAfterHelloEndsTheLinkExactlyOnce)
     EXPECT_TRUE (manager->isPipeOpen());
     ASSERT_TRUE (client.sayHello());
     EXPECT_TRUE (client.waitForPacketOfType (IpcPacket::welcome, 5000).has_value());
-    EXPECT_TRUE (waitUntil ([&] { return ups.load() == 2; }));
+    EXPECT_TRUE (eventually ([&] { return ups.load() == 2; }));
     EXPECT_TRUE (manager->isLinked());
 }
 
@@ -213,7 +198,7 @@ TEST_F (IpcManagerTest, GoodbyeEndsTheLinkOnceAndTheWatchdogAddsNothing)
     attach (client, name);
 
     ASSERT_TRUE (client.sayGoodbye());
-    ASSERT_TRUE (waitUntil ([&] { return downs.load() == 1; }));
+    ASSERT_TRUE (eventually ([&] { return downs.load() == 1; }));
     EXPECT_FALSE (manager->isLinked());
     EXPECT_EQ (lockFile().loadFileAsString(), "");
 
@@ -252,7 +237,7 @@ TEST_F (IpcManagerTest, TwoHellosThenAlivesEveryFourFifthsOfTheTimeOutStayUp)
     EXPECT_LE (alives, elapsedMs (started) / timings.keepAliveIntervalMs + 2);
 
     client.stopKeepAlive();
-    ASSERT_TRUE (waitUntil ([&] { return ! manager->isLinked(); }));
+    ASSERT_TRUE (eventually ([&] { return ! manager->isLinked(); }));
     sleepMs (2 * timings.watchdogTimeoutMs);
     EXPECT_EQ (downs.load(), 1);
 }
@@ -267,12 +252,12 @@ TEST_F (IpcManagerTest, AnAliveWhileDownLinksAtOnceWithoutTheGrace)
     LinkClientConnection client;
     ASSERT_TRUE (client.connect (name));
     ASSERT_TRUE (client.sendAlive());
-    ASSERT_TRUE (waitUntil ([&] { return ups.load() == 1; }));
+    ASSERT_TRUE (eventually ([&] { return ups.load() == 1; }));
     const auto linkedAt = Clock::now();
 
     // No welcome for an alive; the watchdog runs from the start.
     EXPECT_FALSE (client.waitForPacketOfType (IpcPacket::welcome, 100).has_value());
-    ASSERT_TRUE (waitUntil ([&] { return downs.load() == 1; }, 10000));
+    ASSERT_TRUE (eventually ([&] { return downs.load() == 1; }, 10000));
     EXPECT_LT (elapsedMs (linkedAt), 10000);
     EXPECT_FALSE (manager->isLinked());
 }
@@ -294,7 +279,7 @@ TEST_F (IpcManagerTest, DataPacketsReachTheCallbackInOrderAndRepliesReachThePeer
     ASSERT_TRUE (client.sendData (juce::MemoryBlock ("\x63\0\0\0", 4)));   // type 99: dropped
     ASSERT_TRUE (client.sendMessage (request));
 
-    ASSERT_TRUE (waitUntil ([&] { const std::lock_guard<std::mutex> lock (messagesLock); return messages.size() >= 2; }));
+    ASSERT_TRUE (eventually ([&] { const std::lock_guard<std::mutex> lock (messagesLock); return messages.size() >= 2; }));
     sleepMs (100);
     {
         const std::lock_guard<std::mutex> lock (messagesLock);
@@ -344,13 +329,13 @@ TEST_F (IpcManagerTest, AnIdChangeMovesThePipeAndItsRegistryLine)
     attach (client, oldName);
 
     manager->setInstanceId (11);
-    ASSERT_TRUE (waitUntil ([&] { return manager->getPipeId() == 11 && manager->isPipeOpen(); }));
-    EXPECT_TRUE (waitUntil ([&] { return downs.load() == 1; }));
+    ASSERT_TRUE (eventually ([&] { return manager->getPipeId() == 11 && manager->isPipeOpen(); }));
+    EXPECT_TRUE (eventually ([&] { return downs.load() == 1; }));
     EXPECT_FALSE (manager->isLinked());
 
     const auto newName = manager->getPipeName();
     EXPECT_TRUE (newName.startsWith ("tolvanesound_velmarin_11_2_")) << newName;
-    EXPECT_TRUE (waitUntil ([&] { return registeredPipes() == juce::StringArray { newName }; }));
+    EXPECT_TRUE (eventually ([&] { return registeredPipes() == juce::StringArray { newName }; }));
 
     LinkClientConnection second;
     ASSERT_TRUE (second.connect (newName));
@@ -358,7 +343,7 @@ TEST_F (IpcManagerTest, AnIdChangeMovesThePipeAndItsRegistryLine)
     const auto welcome = second.waitForPacketOfType (IpcPacket::welcome, 5000);
     ASSERT_TRUE (welcome.has_value());
     EXPECT_EQ (welcome->senderId, 11);
-    EXPECT_TRUE (waitUntil ([&] { return ups.load() == 2; }));
+    EXPECT_TRUE (eventually ([&] { return ups.load() == 2; }));
     EXPECT_EQ (downs.load(), 1);
 }
 
@@ -370,7 +355,7 @@ TEST_F (IpcManagerTest, AnIdRestoredBetweenStartAndThePipeJobNamesThePipe)
         manager->start (100 + attempt, {}, {});
         manager->setInstanceId (200 + attempt);
 
-        ASSERT_TRUE (waitUntil ([&] { return manager->getPipeId() == 200 + attempt && manager->isPipeOpen(); }))
+        ASSERT_TRUE (eventually ([&] { return manager->getPipeId() == 200 + attempt && manager->isPipeOpen(); }))
             << "attempt " << attempt << ": pipe id " << manager->getPipeId();
         sleepMs (50);
         EXPECT_EQ (manager->getPipeId(), 200 + attempt);
@@ -388,12 +373,12 @@ TEST_F (IpcManagerTest, NoticesAreTheFirstStartsAndAreKept)
     std::atomic<int> laterUps { 0 };
     const auto firstName = startAndWaitForPipe (20);
     manager->start (21, [&] { ++laterUps; }, {});
-    ASSERT_TRUE (waitUntil ([&] { return manager->getPipeId() == 21 && manager->isPipeOpen(); }));
+    ASSERT_TRUE (eventually ([&] { return manager->getPipeId() == 21 && manager->isPipeOpen(); }));
     EXPECT_NE (manager->getPipeName(), firstName);
 
     LinkClientConnection client;
     attach (client, manager->getPipeName());
-    EXPECT_TRUE (waitUntil ([&] { return ups.load() == 1; }));
+    EXPECT_TRUE (eventually ([&] { return ups.load() == 1; }));
     EXPECT_EQ (laterUps.load(), 0);
 }
 
@@ -424,12 +409,12 @@ TEST_F (IpcManagerTest, AMalformedFrameDropsTheLinkAndThePipeIsMadeAgain)
 
         ASSERT_TRUE (client.sendRawBytes (juce::MemoryBlock (c.bytes.data(), c.bytes.size())));
         ++expectedDowns;
-        ASSERT_TRUE (waitUntil ([&] { return downs.load() == expectedDowns; })) << c.what;
+        ASSERT_TRUE (eventually ([&] { return downs.load() == expectedDowns; })) << c.what;
         EXPECT_FALSE (manager->isLinked());
         EXPECT_EQ (lockFile().loadFileAsString(), "") << c.what;
         client.disconnect (false);
 
-        ASSERT_TRUE (waitUntil ([&] { return manager->isPipeOpen(); })) << c.what;
+        ASSERT_TRUE (eventually ([&] { return manager->isPipeOpen(); })) << c.what;
         EXPECT_EQ (manager->getPipeName(), name);
         EXPECT_EQ (registeredPipes(), juce::StringArray { name });
         writeLockFile (name);
@@ -452,21 +437,21 @@ TEST_F (IpcManagerTest, APeerThatNeverReadsCountsAsLost)
     ASSERT_TRUE (silent.openExisting (name));
     const auto hello = LinkFrame::makeFrame (IpcPacket::make (IpcPacket::hello).writePacket());
     ASSERT_EQ (silent.write (hello.getData(), (int) hello.getSize(), 1000), (int) hello.getSize());
-    ASSERT_TRUE (waitUntil ([&] { return manager->isLinked(); }));
+    ASSERT_TRUE (eventually ([&] { return manager->isLinked(); }));
 
     // Far more than the pipe's buffer.
     const auto started = Clock::now();
     manager->sendData (juce::MemoryBlock (1 << 20, true));
     EXPECT_LT (elapsedMs (started), shortTimings().sendTimeoutMs + 2000);
 
-    ASSERT_TRUE (waitUntil ([&] { return downs.load() == 1; }));
+    ASSERT_TRUE (eventually ([&] { return downs.load() == 1; }));
     EXPECT_EQ (lockFile().loadFileAsString(), "");
-    ASSERT_TRUE (waitUntil ([&] { return manager->isPipeOpen(); }));
+    ASSERT_TRUE (eventually ([&] { return manager->isPipeOpen(); }));
     silent.close();
 
     LinkClientConnection client;
     attach (client, name);
-    EXPECT_TRUE (waitUntil ([&] { return ups.load() == 2; }));
+    EXPECT_TRUE (eventually ([&] { return ups.load() == 2; }));
 }
 
 TEST_F (IpcManagerTest, DestroyingWhileACompanionIsAttachedIsPromptAndSilent)
@@ -514,7 +499,7 @@ TEST_F (IpcManagerTest, DestroyingDuringAStuckReplyIsBounded)
         const auto frame = LinkFrame::makeFrame (packet.writePacket());
         ASSERT_EQ (silent.write (frame.getData(), (int) frame.getSize(), 1000), (int) frame.getSize());
     }
-    ASSERT_TRUE (waitUntil ([&] { return replying.load(); }));
+    ASSERT_TRUE (eventually ([&] { return replying.load(); }));
 
     const auto started = Clock::now();
     manager.reset();

@@ -1,5 +1,6 @@
 #include "link/IpcPacket.h"
 #include "link/LinkFrame.h"
+#include "tests/support/LittleEndianBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,21 +9,10 @@
 
 namespace
 {
-using Bytes = std::vector<std::uint8_t>;
-
-juce::MemoryBlock block (const Bytes& bytes) { return juce::MemoryBlock (bytes.data(), bytes.size()); }
-
-Bytes bytesOf (const juce::MemoryBlock& data)
-{
-    const auto* begin = static_cast<const std::uint8_t*> (data.getData());
-    return Bytes (begin, begin + data.getSize());
-}
-
-void int32 (Bytes& out, std::int32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back ((std::uint8_t) ((std::uint32_t) value >> (8 * i)));
-}
+using velmarin::test::block;
+using velmarin::test::Bytes;
+using velmarin::test::bytesOf;
+using velmarin::test::int32;
 
 Bytes packetBytes (std::int32_t type, std::int32_t sender, std::int32_t role, std::int32_t value,
                    std::int32_t size, const Bytes& payload = {})

@@ -1,5 +1,6 @@
 #include "link/LinkClientConnection.h"
 #include "link/OstrelMessageFormat.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -7,25 +8,14 @@
 #include <chrono>
 #include <thread>
 
+using velmarin::test::eventually;
+
 namespace
 {
 juce::String uniquePipeName (const char* what)
 {
     return "velmarin_client_test_" + juce::String (what) + "_" + juce::String (juce::Time::currentTimeMillis())
            + "_" + juce::String ((int) ::getpid());
-}
-
-template <typename Predicate>
-bool waitUntil (Predicate&& condition, int timeoutMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return true;
 }
 
 // A bare server end, written to and read from by hand.
@@ -137,7 +127,7 @@ TEST (LinkClientConnection, AnInstanceSendingGarbageIsReportedAsLost)
     ASSERT_TRUE (client.connect (name));
 
     server.write (juce::MemoryBlock ("not a frame at all", 18));
-    ASSERT_TRUE (waitUntil ([&] { return lost.load() == 1; }));
+    ASSERT_TRUE (eventually ([&] { return lost.load() == 1; }));
     EXPECT_FALSE (client.isConnected());
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "link/ModulatorProgressionFormat.h"
 #include "link/OstrelMessageFormat.h"
 #include "link/Utf8Text.h"
+#include "tests/support/LittleEndianBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,31 +11,13 @@
 
 namespace
 {
-using Bytes = std::vector<std::uint8_t>;
-
-juce::MemoryBlock block (const Bytes& bytes) { return juce::MemoryBlock (bytes.data(), bytes.size()); }
-
-// Compared as byte vectors: JUCE's own block comparison hands null pointers to memcmp when empty.
-Bytes bytesOf (const juce::MemoryBlock& data)
-{
-    const auto* begin = static_cast<const std::uint8_t*> (data.getData());
-    return Bytes (begin, begin + data.getSize());
-}
-
-// Little-endian pieces for building expected payloads by hand.
-void int32 (Bytes& out, std::int32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back ((std::uint8_t) ((std::uint32_t) value >> (8 * i)));
-}
-
-void float64 (Bytes& out, double value)
-{
-    std::uint64_t bits;
-    std::memcpy (&bits, &value, sizeof (bits));
-    for (int i = 0; i < 8; ++i)
-        out.push_back ((std::uint8_t) (bits >> (8 * i)));
-}
+using velmarin::test::block;
+using velmarin::test::Bytes;
+using velmarin::test::bytesOf;
+using velmarin::test::concat;
+using velmarin::test::float64;
+using velmarin::test::int32;
+using velmarin::test::ints;
 
 Bytes progressionBytes (std::int32_t type, bool synced, std::int32_t division, double seconds,
                         std::array<std::int32_t, 7> channels, bool flagA, bool flagB)
@@ -48,22 +31,6 @@ Bytes progressionBytes (std::int32_t type, bool synced, std::int32_t division, d
         int32 (out, channel);
     out.push_back (flagA ? 1 : 0);
     out.push_back (flagB ? 1 : 0);
-    return out;
-}
-
-Bytes concat (std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& part : parts)
-        out.insert (out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes ints (std::initializer_list<std::int32_t> values)
-{
-    Bytes out;
-    for (const auto value : values)
-        int32 (out, value);
     return out;
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sequencer/StepSequencerMidiModule.h"
-#include "tests/support/EngineTestSupport.h"
+#include "tests/support/SteadyLoopTestSupport.h"
 
 #include <atomic>
 #include <cmath>
@@ -15,32 +15,12 @@ namespace
 // A prepared processor with one long 300 Hz loop in slot 0 that nothing else changes, and helpers
 // to give the sequencer a first module either as the link does or by calling the host directly
 // (which the block treats as linked while the chain holds a module).
-class LinkCallbackTest : public testing::Test
+class LinkCallbackTest : public velmarin::test::SteadyLoopTest
 {
 protected:
-    LinkCallbackTest()
-    {
-        engine.hearLoopsOnly();
-        engine.set ("recordingEnabled", 0.0f);
-        engine.set ("decayRateSeconds", 1.0e9f); // hold forever
-        engine.set ("randomSkipPercentage", 0.0f);
-        engine.set ("slopCoefficient", 0.0f);
-        engine.prepare (48000.0, 512);
-    }
-
     void playLongLoop (int slotIndex = 0)
     {
-        auto& looper = *processor().getLooper (slotIndex);
-        velmarin::test::startPlaying (looper, juce::jmin (looper.buffer->getNumSamples(), 190000), 480,
-                                      velmarin::test::tone (300.0, 0.5));
-    }
-
-    static juce::MemoryBlock stepSequencerData (int pitch)
-    {
-        StepSequencerMidiModule source (nullptr, nullptr);
-        source.steps[0].pitch = pitch;
-        source.setSequenceLength (1);
-        return source.serialiseModuleData();
+        velmarin::test::playLongSteadyTone (slot (slotIndex));
     }
 
     static ModulatorProgression progressionOf (int type)
@@ -53,7 +33,7 @@ protected:
     // A one-step sequencer at `pitch` semitones, put in place by calling the host directly.
     void chainFromHost (int pitch, int progressionType = progressionStatic)
     {
-        host().applyModulatorUpdate (firstModuleAddress, 0, 3, progressionOf (progressionType), stepSequencerData (pitch));
+        host().applyModulatorUpdate (firstModuleAddress, 0, 3, progressionOf (progressionType), velmarin::test::stepSequencerData ({ pitch }));
         host().startPlayback();
     }
 
@@ -61,7 +41,7 @@ protected:
     void chainFromLink (int pitch, int progressionType = progressionStatic)
     {
         auto progression = progressionOf (progressionType);
-        processor().onPeerModuleData (firstModuleAddress, 0, 3, progression, stepSequencerData (pitch));
+        processor().onPeerModuleData (firstModuleAddress, 0, 3, progression, velmarin::test::stepSequencerData ({ pitch }));
         host().startPlayback();
     }
 
@@ -74,9 +54,6 @@ protected:
     }
 
     PellitonV1AudioProcessor& processor() { return engine.processor; }
-    ModulatorHost& host() { return engine.processor.getModulatorHost(); }
-
-    Engine engine;
 };
 
 juce::MidiMessage noteOn (int note) { return juce::MidiMessage::noteOn (1, note, (juce::uint8) 100); }
@@ -440,7 +417,7 @@ TEST_F (LinkCallbackTest, ASnapshotRequestSendsTheChainAndTheLooperCount)
     engine.set ("looperBufferNumber", 2.0f);
     processor().onPeerSyncPayload (send);
     EXPECT_EQ (snapshot.firstKind, 3);
-    EXPECT_EQ (snapshot.firstSize, stepSequencerData (5).getSize());
+    EXPECT_EQ (snapshot.firstSize, velmarin::test::stepSequencerData ({ 5 }).getSize());
     EXPECT_EQ (snapshot.looperCount, 2);
 }
 

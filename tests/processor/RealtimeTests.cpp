@@ -2,7 +2,7 @@
 
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/RealtimeCounters.h"
-#include "sequencer/StepSequencerMidiModule.h"
+#include "tests/support/StepSequencerTestData.h"
 
 using velmarin::test::Engine;
 
@@ -148,15 +148,11 @@ TEST (RealtimeTest, BlocksWithAClockedStepSequencerTakeOnlyTheLinkLock)
     CountedBlocks blocks (engine);
     blocks.run (1);
 
-    StepSequencerMidiModule source (nullptr, nullptr);
-    const int pitches[] = { 0, 3, 7, 12, -5, 2, -12, 5 };
-    for (int step = 0; step < 8; ++step)
-        source.steps[(size_t) step].pitch = pitches[step];
-    source.startOffsets = { 0, 1, 2, 3, 4, 5, 6 };
+    const auto sequence = velmarin::test::staggeredStepSequencerData();
     auto progression = ModulatorProgression::defaultProgression();
     progression.division = 3; // 1/16 bar: 6000 samples at 120 bpm
     auto& host = processor.getModulatorHost();
-    host.applyModulatorUpdate (0, 0, 3, progression, source.serialiseModuleData());
+    host.applyModulatorUpdate (0, 0, 3, progression, sequence);
     host.startPlayback();
 
     const auto steps = host.getFirstModule()->stepCount;
@@ -169,7 +165,7 @@ TEST (RealtimeTest, BlocksWithAClockedStepSequencerTakeOnlyTheLinkLock)
 
     // Steps shorter than a block: several boundaries in each one.
     progression.division = 0; // 1/64 bar: 1500 samples
-    host.applyModulatorUpdate (0, 0, 3, progression, source.serialiseModuleData());
+    host.applyModulatorUpdate (0, 0, 3, progression, sequence);
     EXPECT_EQ (blocks.run (100, loud), 100);
     EXPECT_EQ (blocks.last.locks, 100);
 

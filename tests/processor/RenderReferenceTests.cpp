@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sequencer/StepSequencerMidiModule.h"
 #include "tests/support/EngineTestSupport.h"
+#include "tests/support/StepSequencerTestData.h"
 
 #include <cstdint>
 #include <cstring>
@@ -89,17 +89,11 @@ void glideEveryLooper (PellitonV1AudioProcessor& processor, int steps)
 
 void applyStepSequencer (PellitonV1AudioProcessor& processor, int progressionType)
 {
-    StepSequencerMidiModule source (nullptr, nullptr);
-    const int pitches[] = { 0, 3, 7, 12, -5, 2, -12, 5 };
-    for (int step = 0; step < 8; ++step)
-        source.steps[(size_t) step].pitch = pitches[step];
-    source.startOffsets = { 0, 1, 2, 3, 4, 5, 6 };
-
     auto progression = ModulatorProgression::defaultProgression();
     progression.type = progressionType;
     progression.division = 3;
     auto& host = processor.getModulatorHost();
-    host.applyModulatorUpdate (0, 0, 3, progression, source.serialiseModuleData());
+    host.applyModulatorUpdate (0, 0, 3, progression, velmarin::test::staggeredStepSequencerData());
     host.startPlayback();
 }
 

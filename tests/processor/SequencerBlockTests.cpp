@@ -1,67 +1,39 @@
 #include <gtest/gtest.h>
 
 #include "sequencer/StepSequencerMidiModule.h"
-#include "tests/support/EngineTestSupport.h"
+#include "tests/support/SteadyLoopTestSupport.h"
 
 #include <atomic>
 #include <cmath>
 #include <thread>
 
-using velmarin::test::Engine;
+using velmarin::test::measuredFrequency;
+using velmarin::test::pitchRatio;
 
 namespace
 {
 // A processor with one long 300 Hz loop playing in slot 0 and nothing recording, so that every
 // change of the loop's speed comes from the sequencer.
-class SequencerBlockTest : public testing::Test
+class SequencerBlockTest : public velmarin::test::SteadyLoopTest
 {
 protected:
-    SequencerBlockTest()
-    {
-        engine.hearLoopsOnly();
-        engine.set ("recordingEnabled", 0.0f);
-        engine.set ("decayRateSeconds", 1.0e9f); // hold forever
-        engine.set ("randomSkipPercentage", 0.0f);
-        engine.set ("slopCoefficient", 0.0f);
-        engine.prepare (48000.0, 512);
-    }
-
     void playLongLoop (int length)
     {
-        velmarin::test::startPlaying (slot(), length, 480, velmarin::test::tone (300.0, 0.5));
+        velmarin::test::playSteadyTone (slot(), length);
     }
 
     // The first module becomes a step sequencer with these pitches, clocked or otherwise.
-    void applyStepSequencer (std::vector<int> pitches, int progressionType)
+    void applyStepSequencer (const std::vector<int>& pitches, int progressionType)
     {
-        StepSequencerMidiModule source (nullptr, nullptr);
-        for (size_t i = 0; i < pitches.size(); ++i)
-            source.steps[i].pitch = pitches[i];
-        source.setSequenceLength ((int) pitches.size());
-
         auto progression = ModulatorProgression::defaultProgression();
         progression.type = progressionType;
         progression.division = 9;
         progression.synced = true;
-        host().applyModulatorUpdate (0, 0, 3, progression, source.serialiseModuleData());
+        host().applyModulatorUpdate (0, 0, 3, progression, velmarin::test::stepSequencerData (pitches));
     }
 
     StepSequencerMidiModule& sequencer() { return dynamic_cast<StepSequencerMidiModule&> (*host().getFirstModule()); }
-    ModulatorHost& host() { return engine.processor.getModulatorHost(); }
-    Looper& slot() { return *engine.processor.getLooper (0); }
-
-    Engine engine;
 };
-
-// Zero crossings per second of signal[from, to).
-double measuredFrequency (const std::vector<float>& signal, size_t from, size_t to)
-{
-    int crossings = 0;
-    for (auto i = from + 1; i < to; ++i)
-        if ((signal[i - 1] < 0.0f) != (signal[i] < 0.0f))
-            ++crossings;
-    return crossings / 2.0 / ((double) (to - from) / 48000.0);
-}
 
 // At 120 bpm and 48 kHz division 9 (a quarter of a bar) is 24000 samples: a playing step sequencer
 // with pitches {0, 3, 7, 12} moves slot 0 to each pitch exactly at samples 24000, 48000, 72000 and
@@ -86,7 +58,6 @@ TEST_F (SequencerBlockTest, AClockedStepSequencerRepitchesTheLoopExactlyAtItsSte
         positionDeltas.push_back (slot().position - before);
     }
 
-    const auto ratio = [] (int semitones) { return std::pow (2.0, semitones / 12.0); };
     const int pitches[] = { 0, 3, 7, 12, 0 };
 
     // The block holding each step start moves the loop at the old speed up to that sample and at
@@ -97,8 +68,8 @@ TEST_F (SequencerBlockTest, AClockedStepSequencerRepitchesTheLoopExactlyAtItsSte
         const auto boundary = 24000 * step;
         const auto block = boundary / 512;
         const auto offset = boundary - block * 512;
-        const auto oldRatio = ratio (pitches[step - 1]);
-        const auto newRatio = ratio (pitches[step]);
+        const auto oldRatio = pitchRatio (pitches[step - 1]);
+        const auto newRatio = pitchRatio (pitches[step]);
         EXPECT_NEAR (positionDeltas[(size_t) block], offset * oldRatio + (512 - offset) * newRatio, 0.01);
         EXPECT_NEAR (positionDeltas[(size_t) block - 1], 512 * oldRatio, 0.01);
         EXPECT_NEAR (positionDeltas[(size_t) block + 1], 512 * newRatio, 0.01);
@@ -108,7 +79,7 @@ TEST_F (SequencerBlockTest, AClockedStepSequencerRepitchesTheLoopExactlyAtItsSte
     for (int step = 0; step < 4; ++step)
     {
         const auto from = (size_t) (24000 * step + 4000);
-        EXPECT_NEAR (measuredFrequency (output, from, from + 16000) / (300.0 * ratio (pitches[step])), 1.0, 0.02) << step;
+        EXPECT_NEAR (measuredFrequency (output, from, from + 16000) / (300.0 * pitchRatio (pitches[step])), 1.0, 0.02) << step;
     }
 }
 
@@ -195,7 +166,7 @@ TEST_F (SequencerBlockTest, LoopWrapsAdvanceTheLaneOfTheirSlot)
     // Each wrap moved slot 0's lane one step on, and the next pass plays at that step's pitch;
     // idle slots move nothing.
     EXPECT_EQ (sequencer().positions[0], wraps % 8);
-    EXPECT_NEAR (slot().ratioSmoother.getTargetValue(), std::pow (2.0, pitches[wraps % 8] / 12.0), 1.0e-6);
+    EXPECT_NEAR (slot().ratioSmoother.getTargetValue(), pitchRatio (pitches[wraps % 8]), 1.0e-6);
     for (int lane = 1; lane < 7; ++lane)
         EXPECT_EQ (sequencer().positions[(size_t) lane], 0) << lane;
 

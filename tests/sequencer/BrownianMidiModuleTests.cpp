@@ -1,9 +1,8 @@
 #include "sequencer/BrownianMidiModule.h"
-#include "sequencer/ModulatorHost.h"
 #include "sequencer/SequencerRandom.h"
 
-#include "tests/sequencer/MessagePump.h"
-#include "tests/sequencer/ModuleBlockBytes.h"
+#include "tests/sequencer/ClockedModulatorHost.h"
+#include "tests/sequencer/ModuleStateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -298,14 +297,7 @@ TEST_F (BrownianTest, BlocksRoundTrip)
     const auto block = unusualBlock();
     BrownianMidiModule module (&context, nullptr);
     EXPECT_EQ (module.serialiseModuleData().getSize(), 168u);
-    module.loadModuleData (block.get());
-    module.loadSequencePosition (block.get());
-    EXPECT_EQ (module.serialiseModuleData(), block.get());
-
-    module.writeModuleState();
-    BrownianMidiModule restored (&context, nullptr);
-    restored.loadFromXmlText (module.getStateText());
-    EXPECT_EQ (restored.serialiseModuleData(), block.get());
+    velmarin::test::expectBlockRoundTrips (module, context, block);
 
     // A clone has the same settings and a fresh walk.
     const auto copy = module.clone();
@@ -371,22 +363,19 @@ TEST_F (BrownianTest, ParametersAndTheirList)
 
 TEST_F (BrownianTest, AModuleUpdateMovesALoopersPitch)
 {
-    ModulatorHost host;
-    host.manager.context.setSampleRate (48000.0);
-    host.manager.context.setTempo (120.0);
+    velmarin::test::ClockedModulatorHost chain;
+    auto& host = chain.host;
 
     // Every step goes up 7 degrees, an octave, and stops on the top.
     BrownianMidiModule source (nullptr, nullptr);
     source.downProbability = 0.0;
     source.stepUp = 7;
-    host.applyModulatorUpdate (0, 0, 7, ModulatorProgression::defaultProgression(), source.serialiseModuleData());
-    ASSERT_NE (dynamic_cast<BrownianMidiModule*> (host.getFirstModule()), nullptr);
+    ASSERT_TRUE (chain.applyFirstModule (7, source));
     EXPECT_EQ (host.getLooperPitchOffset (1), 0);
 
     sequencerRandom().setSeed (3);
     host.startPlayback();
     host.advanceSegment (24000);
     EXPECT_EQ (host.getLooperPitchOffset (1), 12);
-    velmarin::test::pumpMessages (300);
 }
 } // namespace

@@ -1,7 +1,7 @@
 #include "link/LittleEndianWriter.h"
 #include "sequencer/ChannelsMidiModule.h"
-#include "sequencer/ModuleFactory.h"
 #include "tests/sequencer/MidiEventTestSupport.h"
+#include "tests/sequencer/ModuleStateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -195,19 +195,12 @@ TEST_F (ChannelsModuleTest, BlocksTakeAModeOfOneToFourWithTheChannelsAfterIt)
 
 TEST_F (ChannelsModuleTest, TheFactoryMakesTypeTen)
 {
-    auto made = createBuiltInModule (10, &context, nullptr);
-    ASSERT_NE (dynamic_cast<ChannelsMidiModule*> (made.get()), nullptr);
-    EXPECT_EQ (made->getModuleXml().getNumChildElements(), 16);
-    EXPECT_NE (dynamic_cast<ChannelsMidiModule*> (made->clone().get()), nullptr);
+    expectFactoryMakes<ChannelsMidiModule> (10, context);
 }
 
 TEST_F (ChannelsModuleTest, TheSettingsSurviveTheModuleState)
 {
     configure (ChannelsMidiModule::cascade, { 3, 0, 16, 2, 0 });
-    module.writeModuleState();
-    ChannelsMidiModule restored { &context, nullptr };
-    restored.loadFromXmlText (module.getStateText());
-    EXPECT_EQ (restored.serialiseModuleData(), module.serialiseModuleData());
-    EXPECT_EQ (restored.getProgression(), module.getProgression());
+    expectSettingsSurviveTheState (module, context);
 }
 } // namespace

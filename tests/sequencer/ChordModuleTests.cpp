@@ -1,7 +1,7 @@
 #include "link/LittleEndianWriter.h"
 #include "sequencer/ChordMidiModule.h"
-#include "sequencer/ModuleFactory.h"
 #include "tests/sequencer/MidiEventTestSupport.h"
+#include "tests/sequencer/ModuleStateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -169,19 +169,12 @@ TEST_F (ChordModuleTest, ParametersSetDegreesFromMinusToPlusFourteen)
 
 TEST_F (ChordModuleTest, TheFactoryMakesTypeNine)
 {
-    auto made = createBuiltInModule (9, &context, nullptr);
-    ASSERT_NE (dynamic_cast<ChordMidiModule*> (made.get()), nullptr);
-    EXPECT_EQ (made->getModuleXml().getNumChildElements(), 16);
-    EXPECT_NE (dynamic_cast<ChordMidiModule*> (made->clone().get()), nullptr);
+    expectFactoryMakes<ChordMidiModule> (9, context);
 }
 
 TEST_F (ChordModuleTest, TheSettingsSurviveTheModuleState)
 {
     setHarmonies ({ { -3, true }, { 9, false }, { 1, true }, { 2, true }, { -14, true } });
-    module.writeModuleState();
-    ChordMidiModule restored { &context, nullptr };
-    restored.loadFromXmlText (module.getStateText());
-    EXPECT_EQ (restored.serialiseModuleData(), module.serialiseModuleData());
-    EXPECT_EQ (restored.getProgression(), module.getProgression());
+    expectSettingsSurviveTheState (module, context);
 }
 } // namespace

@@ -1,7 +1,7 @@
 #include "sequencer/LimiterMidiModule.h"
 #include "sequencer/ModuleFactory.h"
+#include "tests/sequencer/MidiEventTestSupport.h"
 #include "tests/sequencer/ModuleBlockBytes.h"
-#include "tests/sequencer/ModuleMidiEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@ protected:
     // One block at the next timeline position.
     std::vector<MidiEvent> process (const std::vector<MidiEvent>& input, int numSamples = 512, int startSample = 0)
     {
-        auto midi = bufferOf (input);
+        auto midi = midiBufferOf (input);
         limiter.processBlock (midi, numSamples, timeline, startSample, false);
         timeline += 512;
-        return eventsOf (midi);
+        return heardEventsOf (midi);
     }
 
     SequencerContext context;
@@ -125,9 +125,9 @@ TEST_F (LimiterModuleTest, EachModePairsTheNoteOffWithWhatTheNoteOnBecame)
     {
         LimiterMidiModule module { &context, nullptr };
         module.mode = c.mode;
-        auto midi = bufferOf ({ noteOn (5, 3, c.note, 64), noteOff (50, 3, c.note) });
+        auto midi = midiBufferOf ({ noteOn (5, 3, c.note, 64), noteOff (50, 3, c.note) });
         module.processBlock (midi, 64, 0, 0, false);
-        EXPECT_EQ (eventsOf (midi), c.expected) << "mode " << c.mode;
+        EXPECT_EQ (heardEventsOf (midi), c.expected) << "mode " << c.mode;
     }
 }
 
@@ -152,19 +152,19 @@ TEST_F (LimiterModuleTest, ANoteOffReleasesTheEarliestMatchingNoteWhateverItsCha
 TEST_F (LimiterModuleTest, PolyphonicAftertouchFollowsTheHeldNote)
 {
     process ({ noteOn (0, 4, 84, 100) });
-    EXPECT_EQ (process ({ polyAftertouch (3, 4, 84, 33), polyAftertouch (4, 4, 50, 20) }),
-               (std::vector<MidiEvent> { polyAftertouch (3, 4, 60, 33), polyAftertouch (4, 4, 50, 20) }));
+    EXPECT_EQ (process ({ aftertouch (3, 4, 84, 33), aftertouch (4, 4, 50, 20) }),
+               (std::vector<MidiEvent> { aftertouch (3, 4, 60, 33), aftertouch (4, 4, 50, 20) }));
     // The aftertouch leaves the note held.
     EXPECT_EQ (process ({ noteOff (1, 4, 84) }), std::vector<MidiEvent> { noteOff (1, 4, 60) });
 }
 
 TEST_F (LimiterModuleTest, OnlyTheWindowIsRewrittenAndOtherMessagesInItVanish)
 {
-    const auto output = process ({ controlChange (2, 1, 7, 100), controlChange (20, 1, 7, 90), noteOn (21, 1, 72, 100),
-                                   noteOn (40, 1, 72, 100), controlChange (40, 1, 7, 80) },
+    const auto output = process ({ controller (2, 1, 7, 100), controller (20, 1, 7, 90), noteOn (21, 1, 72, 100),
+                                   noteOn (40, 1, 72, 100), controller (40, 1, 7, 80) },
                                  20, 20);
-    const std::vector<MidiEvent> expected { controlChange (2, 1, 7, 100), noteOn (21, 1, 60, 100), noteOn (40, 1, 72, 100),
-                                            controlChange (40, 1, 7, 80) };
+    const std::vector<MidiEvent> expected { controller (2, 1, 7, 100), noteOn (21, 1, 60, 100), noteOn (40, 1, 72, 100),
+                                            controller (40, 1, 7, 80) };
     EXPECT_EQ (output, expected);
 }
 
@@ -276,9 +276,9 @@ TEST (LimiterModuleRobustness, EveryPlacedNoteIsReleasedWhateverTheBounds)
         int balance[16][128] = {};
         for (const auto* events : { &ons, &offs })
         {
-            auto midi = bufferOf (*events);
+            auto midi = midiBufferOf (*events);
             module.processBlock (midi, 64, 0, 0, false);
-            for (const auto& e : eventsOf (midi))
+            for (const auto& e : heardEventsOf (midi))
                 balance[e.status & 0x0F][e.data1] += (e.status & 0xF0) == 0x90 ? 1 : -1;
         }
         for (const auto& channel : balance)

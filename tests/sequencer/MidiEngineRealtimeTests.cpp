@@ -4,6 +4,7 @@
 #include "sequencer/ChordMidiModule.h"
 #include "sequencer/ProbabilityMidiModule.h"
 #include "sequencer/StepSequencerMidiModule.h"
+#include "tests/sequencer/FreeClockTestSupport.h"
 #include "tests/sequencer/MidiEventTestSupport.h"
 #include "tests/support/RealtimeCounters.h"
 
@@ -60,12 +61,7 @@ protected:
     template <typename Module>
     void makeClocked (Module& module)
     {
-        auto progression = module.getProgression();
-        progression.type = progressionClocked;
-        progression.synced = false;
-        progression.seconds = 0.025;
-        module.setProgression (progression, true);
-        module.setRunStateRunning();
+        velmarin::test::runOnFreeClock (module, progressionClocked, 0.025);
     }
 
     std::atomic<float> outputChannel { 1.0f };

@@ -2,6 +2,7 @@
 #include "sequencer/SequencerRandom.h"
 #include "tests/sequencer/SequencerTestModule.h"
 
+#include "tests/sequencer/FreeClockTestSupport.h"
 #include "tests/sequencer/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,7 @@ protected:
     void makeClocked (double stepLength)
     {
         context.setSampleRate (stepLength);
-        auto progression = module.getProgression();
-        progression.type = progressionClocked;
-        progression.synced = false;
-        progression.seconds = 1.0;
-        module.setProgression (progression, true);
-        module.setRunStateRunning();
+        velmarin::test::runOnFreeClock (module, progressionClocked, 1.0);
     }
 
     SequencerContext context;

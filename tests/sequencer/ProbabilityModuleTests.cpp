@@ -1,8 +1,8 @@
 #include "link/LittleEndianReader.h"
 #include "link/LittleEndianWriter.h"
-#include "sequencer/ModuleFactory.h"
 #include "sequencer/ProbabilityMidiModule.h"
 #include "tests/sequencer/MidiEventTestSupport.h"
+#include "tests/sequencer/ModuleStateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -226,19 +226,12 @@ TEST_F (ProbabilityModuleTest, StopAndResetReturnsToTheFirstStep)
 
 TEST_F (ProbabilityModuleTest, TheFactoryMakesTypeEight)
 {
-    auto made = createBuiltInModule (8, &context, nullptr);
-    ASSERT_NE (dynamic_cast<ProbabilityMidiModule*> (made.get()), nullptr);
-    EXPECT_EQ (made->getModuleXml().getNumChildElements(), 16);
-    EXPECT_NE (dynamic_cast<ProbabilityMidiModule*> (made->clone().get()), nullptr);
+    expectFactoryMakes<ProbabilityMidiModule> (8, context);
 }
 
 TEST_F (ProbabilityModuleTest, TheSettingsSurviveTheModuleState)
 {
     module.loadModuleData (probabilityBlock (6, { 0.5, 0.25, 0.125, 1, 0, 0.75, 0.3, 0.9 }));
-    module.writeModuleState();
-    ProbabilityMidiModule restored { &context, nullptr };
-    restored.loadFromXmlText (module.getStateText());
-    EXPECT_EQ (restored.serialiseModuleData(), module.serialiseModuleData());
-    EXPECT_EQ (restored.getProgression(), module.getProgression());
+    expectSettingsSurviveTheState (module, context);
 }
 } // namespace

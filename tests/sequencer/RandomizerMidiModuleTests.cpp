@@ -1,9 +1,8 @@
-#include "sequencer/ModulatorHost.h"
 #include "sequencer/RandomizerMidiModule.h"
 #include "sequencer/SequencerRandom.h"
 
-#include "tests/sequencer/MessagePump.h"
-#include "tests/sequencer/ModuleBlockBytes.h"
+#include "tests/sequencer/ClockedModulatorHost.h"
+#include "tests/sequencer/ModuleStateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -200,21 +199,8 @@ TEST_F (RandomizerTest, BlocksRoundTripAndOtherSizesAreIgnored)
     const auto block = unusualBlock();
     RandomizerMidiModule module (&context, nullptr);
     const auto defaults = module.serialiseModuleData();
-    for (const auto size : { (size_t) 351, (size_t) 353, (size_t) 0 })
-    {
-        module.loadModuleData (block.resizedTo (size));
-        module.loadSequencePosition (block.resizedTo (size));
-        EXPECT_EQ (module.serialiseModuleData(), defaults) << size;
-    }
-
-    module.loadModuleData (block.get());
-    module.loadSequencePosition (block.get());
-    EXPECT_EQ (module.serialiseModuleData(), block.get());
-
-    module.writeModuleState();
-    RandomizerMidiModule restored (&context, nullptr);
-    restored.loadFromXmlText (module.getStateText());
-    EXPECT_EQ (restored.serialiseModuleData(), block.get());
+    velmarin::test::expectOtherSizesIgnored (module, block, { 351, 353, 0 }, defaults);
+    velmarin::test::expectBlockRoundTrips (module, context, block);
 
     // A clone starts from the defaults.
     EXPECT_EQ (module.clone()->serialiseModuleData(), defaults);
@@ -262,21 +248,18 @@ TEST_F (RandomizerTest, ParametersAndTheirList)
 
 TEST_F (RandomizerTest, AModuleUpdateMovesALoopersPitch)
 {
-    ModulatorHost host;
-    host.manager.context.setSampleRate (48000.0);
-    host.manager.context.setTempo (120.0);
+    velmarin::test::ClockedModulatorHost chain;
+    auto& host = chain.host;
 
     // Entry 1 (pitch 7) holds the whole chance; the lanes start on entry 0 (pitch 0).
     RandomizerMidiModule source (nullptr, nullptr);
     source.setProbability (1, 1.0);
     source.entries[1].pitch = 7;
-    host.applyModulatorUpdate (0, 0, 5, ModulatorProgression::defaultProgression(), source.serialiseModuleData());
-    ASSERT_NE (dynamic_cast<RandomizerMidiModule*> (host.getFirstModule()), nullptr);
+    ASSERT_TRUE (chain.applyFirstModule (5, source));
     EXPECT_EQ (host.getLooperPitchOffset (4), 0);
 
     host.startPlayback();
     host.advanceSegment (24000);
     EXPECT_EQ (host.getLooperPitchOffset (4), 7);
-    velmarin::test::pumpMessages (300);
 }
 } // namespace

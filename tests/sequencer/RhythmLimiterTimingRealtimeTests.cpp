@@ -2,7 +2,7 @@
 #include "sequencer/RhythmMidiModule.h"
 #include "sequencer/TimingMidiModule.h"
 
-#include "tests/sequencer/ModuleMidiEvents.h"
+#include "tests/sequencer/MidiEventTestSupport.h"
 #include "tests/support/RealtimeCounters.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +23,10 @@ juce::MidiBuffer busyBlock (int index)
     {
         const auto note = (index * 7 + i * 31) % 128;
         addEvent (midi, noteOn (i * 100 + 3, 1 + i, note, 100), i * 100 + 3);
-        addEvent (midi, polyAftertouch (i * 100 + 40, 1 + i, note, 50), i * 100 + 40);
+        addEvent (midi, aftertouch (i * 100 + 40, 1 + i, note, 50), i * 100 + 40);
         addEvent (midi, noteOff (i * 100 + 90, 1 + i, (note + 127) % 128), i * 100 + 90);
     }
-    addEvent (midi, controlChange (450, 1, 7, 64), 450);
+    addEvent (midi, controller (450, 1, 7, 64), 450);
     return midi;
 }
 

@@ -1,8 +1,9 @@
 #include "sequencer/ModuleFactory.h"
 #include "sequencer/RhythmMidiModule.h"
 #include "sequencer/SequencerRandom.h"
+#include "tests/sequencer/FreeClockTestSupport.h"
+#include "tests/sequencer/MidiEventTestSupport.h"
 #include "tests/sequencer/ModuleBlockBytes.h"
-#include "tests/sequencer/ModuleMidiEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +38,7 @@ protected:
     void makeClocked (RhythmMidiModule& module)
     {
         context.setSampleRate (1000.0);
-        auto progression = module.getProgression();
-        progression.type = progressionClocked;
-        progression.synced = false;
-        progression.seconds = 1.0;
-        module.setProgression (progression, true);
-        module.setRunStateRunning();
+        velmarin::test::runOnFreeClock (module, progressionClocked, 1.0);
     }
 
     std::atomic<float> outputChannel { 1.0f };
@@ -437,8 +433,8 @@ TEST_F (RhythmModuleTest, GateModeLetsNotesThroughOnlyOnStepsThatAreOn)
     rhythm.setSequencerMode (MODIFY, true);
 
     const std::vector<MidiEvent> input { noteOn (100, 5, 60, 100), noteOff (500, 5, 60), noteOn (1100, 5, 62, 100),
-                                         noteOff (1200, 5, 62),    controlChange (1300, 5, 7, 1) };
-    const std::vector<MidiEvent> expected { noteOn (100, 1, 60, 100), noteOff (500, 1, 60), controlChange (1300, 5, 7, 1) };
+                                         noteOff (1200, 5, 62),    controller (1300, 5, 7, 1) };
+    const std::vector<MidiEvent> expected { noteOn (100, 1, 60, 100), noteOff (500, 1, 60), controller (1300, 5, 7, 1) };
     EXPECT_EQ (runTimeline (rhythm, input, 2048, 256), expected);
 }
 
@@ -565,18 +561,13 @@ TEST (RhythmModuleRobustness, AnyLoadedBlockLeavesAModuleThatRunsSafely)
         ASSERT_GE (module.currentStep, 0);
         ASSERT_LT (module.currentStep, 32);
 
-        auto progression = module.getProgression();
-        progression.type = round % 3 == 0 ? progressionNoteTriggered : progressionClocked;
-        progression.synced = false;
-        progression.seconds = 0.01;
-        module.setProgression (progression, true);
-        module.setRunStateRunning();
+        velmarin::test::runOnFreeClock (module, round % 3 == 0 ? progressionNoteTriggered : progressionClocked, 0.01);
 
         for (int block = 0; block < 20; ++block)
         {
             auto midi = randomNotes (random, 256);
             module.processBlock (midi, 256, (std::int64_t) block * 256, 0, block == 19);
-            for (const auto& e : eventsOf (midi))
+            for (const auto& e : heardEventsOf (midi))
                 EXPECT_TRUE (e.time >= 0 && e.time < 256);
             module.setParameter (3 + random.nextInt (40), random.nextFloat(), false);
         }

@@ -1,8 +1,7 @@
-#include "sequencer/ModulatorHost.h"
 #include "sequencer/SquaresMidiModule.h"
 
-#include "tests/sequencer/MessagePump.h"
-#include "tests/sequencer/ModuleBlockBytes.h"
+#include "tests/sequencer/ClockedModulatorHost.h"
+#include "tests/sequencer/ModuleStateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -240,21 +239,8 @@ TEST_F (SquaresTest, BlocksRoundTripAndOtherSizesAreIgnored)
     const auto block = unusualBlock();
     SquaresMidiModule module (&context, nullptr);
     const auto defaults = module.serialiseModuleData();
-    for (const auto size : { (size_t) 263, (size_t) 265, (size_t) 0 })
-    {
-        module.loadModuleData (block.resizedTo (size));
-        module.loadSequencePosition (block.resizedTo (size));
-        EXPECT_EQ (module.serialiseModuleData(), defaults) << size;
-    }
-
-    module.loadModuleData (block.get());
-    module.loadSequencePosition (block.get());
-    EXPECT_EQ (module.serialiseModuleData(), block.get());
-
-    module.writeModuleState();
-    SquaresMidiModule restored (&context, nullptr);
-    restored.loadFromXmlText (module.getStateText());
-    EXPECT_EQ (restored.serialiseModuleData(), block.get());
+    velmarin::test::expectOtherSizesIgnored (module, block, { 263, 265, 0 }, defaults);
+    velmarin::test::expectBlockRoundTrips (module, context, block);
 
     EXPECT_EQ (module.clone()->serialiseModuleData(), defaults);
 }
@@ -301,13 +287,11 @@ TEST_F (SquaresTest, ParametersAndTheirList)
 
 TEST_F (SquaresTest, AModuleUpdateMovesALoopersPitch)
 {
-    ModulatorHost host;
-    host.manager.context.setSampleRate (48000.0);
-    host.manager.context.setTempo (120.0);
+    velmarin::test::ClockedModulatorHost chain;
+    auto& host = chain.host;
 
     SquaresMidiModule source (nullptr, nullptr);
-    host.applyModulatorUpdate (0, 0, 6, ModulatorProgression::defaultProgression(), source.serialiseModuleData());
-    ASSERT_NE (dynamic_cast<SquaresMidiModule*> (host.getFirstModule()), nullptr);
+    ASSERT_TRUE (chain.applyFirstModule (6, source));
     EXPECT_EQ (host.getLooperPitchOffset (3), 0);
 
     host.startPlayback();
@@ -317,6 +301,5 @@ TEST_F (SquaresTest, AModuleUpdateMovesALoopersPitch)
         host.advanceSegment (24000);
         EXPECT_EQ (host.getLooperPitchOffset (3), value);
     }
-    velmarin::test::pumpMessages (300);
 }
 } // namespace

@@ -1,7 +1,8 @@
 #include "sequencer/ModuleFactory.h"
 #include "sequencer/TimingMidiModule.h"
+#include "tests/sequencer/FreeClockTestSupport.h"
+#include "tests/sequencer/MidiEventTestSupport.h"
 #include "tests/sequencer/ModuleBlockBytes.h"
-#include "tests/sequencer/ModuleMidiEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ protected:
         for (const auto& e : input)
             addEvent (midi, e, (int) (e.time - start));
         timing.processBlock (midi, numSamples, start, 0, false);
-        return eventsOf (midi, start);
+        return heardEventsOf (midi, start);
     }
 
     SequencerContext context;
@@ -80,8 +81,8 @@ TEST_F (TimingModuleTest, ANoteDelayedWithinItsBlockSoundsThereAndSoDoesItsNoteO
 {
     timing.swingAmount = 0.5;
     timing.setRunStateRunning();
-    const auto output = runTimeline (timing, { noteOn (6100, 1, 62, 90), controlChange (6200, 1, 1, 5), noteOff (6600, 1, 62) }, 12000, 12000);
-    const std::vector<MidiEvent> expected { controlChange (6200, 1, 1, 5), noteOn (9100, 1, 62, 90), noteOff (9600, 1, 62) };
+    const auto output = runTimeline (timing, { noteOn (6100, 1, 62, 90), controller (6200, 1, 1, 5), noteOff (6600, 1, 62) }, 12000, 12000);
+    const std::vector<MidiEvent> expected { controller (6200, 1, 1, 5), noteOn (9100, 1, 62, 90), noteOff (9600, 1, 62) };
     EXPECT_EQ (output, expected);
 }
 
@@ -402,12 +403,7 @@ TEST (TimingModuleRobustness, AnyLoadedBlockLeavesAModuleThatRunsSafely)
         ASSERT_LE (module.humanizeMilliseconds, 500);
         ASSERT_TRUE (module.swingAmount >= 0.0 && module.swingAmount <= 1.0);
 
-        auto progression = module.getProgression();
-        progression.type = round % 2 == 0 ? progressionClocked : progressionNoteTriggered;
-        progression.synced = false;
-        progression.seconds = 0.01;
-        module.setProgression (progression, true);
-        module.setRunStateRunning();
+        velmarin::test::runOnFreeClock (module, round % 2 == 0 ? progressionClocked : progressionNoteTriggered, 0.01);
 
         for (int block = 0; block < 30; ++block)
         {
@@ -422,7 +418,7 @@ TEST (TimingModuleRobustness, AnyLoadedBlockLeavesAModuleThatRunsSafely)
             if (block == 22)
                 module.setRunStateRunning();
             module.processBlock (midi, 512, (std::int64_t) block * 512, 0, false);
-            for (const auto& e : eventsOf (midi))
+            for (const auto& e : heardEventsOf (midi))
                 EXPECT_TRUE (e.time >= 0 && e.time < 512);
         }
         EXPECT_EQ (module.serialiseModuleData().getSize(), (size_t) TimingMidiModule::dataSize);

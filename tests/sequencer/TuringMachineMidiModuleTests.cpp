@@ -1,10 +1,9 @@
-#include "sequencer/ModulatorHost.h"
 #include "sequencer/ModuleFactory.h"
 #include "sequencer/SequencerRandom.h"
 #include "sequencer/TuringMachineMidiModule.h"
 
-#include "tests/sequencer/MessagePump.h"
-#include "tests/sequencer/ModuleBlockBytes.h"
+#include "tests/sequencer/ClockedModulatorHost.h"
+#include "tests/sequencer/ModuleStateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -617,15 +616,9 @@ TEST_F (TuringMachineTest, BlocksRoundTripAndOtherSizesAreIgnored)
     const auto block = unusualBlock();
     TuringMachineMidiModule module (&context, nullptr);
     const auto defaults = module.serialiseModuleData();
-    for (const auto size : { (size_t) 663, (size_t) 665, (size_t) 0, (size_t) 448 })
-    {
-        module.loadModuleData (block.resizedTo (size));
-        module.loadSequencePosition (block.resizedTo (size));
-        EXPECT_EQ (module.serialiseModuleData(), defaults) << size;
-    }
+    velmarin::test::expectOtherSizesIgnored (module, block, { 663, 665, 0, 448 }, defaults);
 
-    module.loadModuleData (block.get());
-    module.loadSequencePosition (block.get());
+    velmarin::test::loadWholeBlock (module, block.get());
     EXPECT_EQ (module.serialiseModuleData(), block.get());
 
     // Serialise, load into a fresh module, serialise equal; also through the module state, which
@@ -720,17 +713,15 @@ TEST_F (TuringMachineTest, StageSwitchesNotifyAtOnce)
 
 TEST_F (TuringMachineTest, AModuleUpdateMovesALoopersPitch)
 {
-    ModulatorHost host;
-    host.manager.context.setSampleRate (48000.0);
-    host.manager.context.setTempo (120.0);
+    velmarin::test::ClockedModulatorHost chain;
+    auto& host = chain.host;
 
     // Stage i holds pitch 3i - 12 in the default range; nothing morphs while the test runs.
     TuringMachineMidiModule source (nullptr, nullptr);
     for (int i = 0; i < 16; ++i)
         source.stages[(size_t) i].value = i / 8.0;
     source.frequencyOfChanges = 1000;
-    host.applyModulatorUpdate (0, 0, 4, ModulatorProgression::defaultProgression(), source.serialiseModuleData());
-    ASSERT_NE (dynamic_cast<TuringMachineMidiModule*> (host.getFirstModule()), nullptr);
+    ASSERT_TRUE (chain.applyFirstModule (4, source));
     EXPECT_EQ (host.getLooperPitchOffset (2), -12);
 
     // A quarter bar at 120 bpm and 48 kHz is 24000 samples.
@@ -741,6 +732,5 @@ TEST_F (TuringMachineTest, AModuleUpdateMovesALoopersPitch)
     EXPECT_EQ (host.getLooperPitchOffset (2), -9);
     host.advanceSegment (24000);
     EXPECT_EQ (host.getLooperPitchOffset (2), -6);
-    velmarin::test::pumpMessages (300);
 }
 } // namespace
