@@ -113,20 +113,30 @@ void VirtualDisplay::start()
     }
 
     name = ":" + number;
-    windowManagerProcess = startProgram ("matchbox-window-manager", { "-use_titlebar", "no" }, { { "DISPLAY", name } }, {});
 
-    const auto deadline = Clock::now() + std::chrono::seconds (20);
-
-    while (! windowManagerIsUp (name))
+    // On a loaded machine the window manager now and then never comes up or ends at once:
+    // it gets a few tries, each of which may take a few seconds.
+    for (int attempt = 0; attempt < 4; ++attempt)
     {
-        if (windowManagerProcess < 0 || Clock::now() >= deadline)
+        windowManagerProcess = startProgram ("matchbox-window-manager", { "-use_titlebar", "no" }, { { "DISPLAY", name } }, {});
+        const auto deadline = Clock::now() + std::chrono::seconds (8);
+        bool stillRunning = windowManagerProcess > 0;
+
+        while (stillRunning && Clock::now() < deadline)
         {
-            problem = "matchbox-window-manager did not start on " + name;
-            return;
+            if (windowManagerIsUp (name))
+                return;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            waitForProgram (windowManagerProcess, 0.0, stillRunning);
         }
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        if (stillRunning)
+            stopProgram (windowManagerProcess); // an ended one is already reaped
+        windowManagerProcess = -1;
     }
+
+    problem = "matchbox-window-manager did not start on " + name;
 }
 
 void VirtualDisplay::stop()
