@@ -47,8 +47,7 @@ void IpcLink::stop()
 {
     mode.store (droppingMode, std::memory_order_release);
     // Joins the pool and the reading thread; a message being handled finishes first.
-    delete owner.get();
-    owner.release();
+    owner.reset();
     manager = nullptr;
 }
 
