@@ -1,7 +1,7 @@
 #include "link/IpcPacket.h"
 
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 
 juce::MemoryBlock IpcPacket::writePacket() const
 {

@@ -1,7 +1,7 @@
 #include "link/OstrelMessageFormat.h"
 
-#include "link/LittleEndianWriter.h"
-#include "link/ModulatorProgressionFormat.h"
+#include "sequencer/LittleEndianWriter.h"
+#include "sequencer/ModulatorProgressionFormat.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/LittleEndianReader.h"
+#include "sequencer/LittleEndianReader.h"
 #include "link/OstrelMessage.h"
 
 #include <optional>

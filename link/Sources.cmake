@@ -6,9 +6,5 @@ target_sources(Velmarin PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/LinkFrame.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LinkPipeConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LinkRegistryFiles.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LittleEndianReader.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LittleEndianWriter.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ModulatorProgressionFormat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OstrelMessage.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/OstrelMessageFormat.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Utf8Text.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/OstrelMessageFormat.cpp)

@@ -1,7 +1,7 @@
 #include "sequencer/BrownianMidiModule.h"
 
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 #include "sequencer/SaturatedInt32.h"
 #include "sequencer/SequencerRandom.h"
 

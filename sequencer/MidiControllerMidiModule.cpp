@@ -1,7 +1,7 @@
 #include "sequencer/MidiControllerMidiModule.h"
 
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 
 MidiControllerMidiModule::MidiControllerMidiModule (SequencerContext* sharedContext, ChangeCallback onChangeCallback)
     : MidiModule (sharedContext, std::move (onChangeCallback), progressionNoteTriggered)

@@ -1,7 +1,7 @@
 #include "sequencer/MidiModule.h"
 
-#include "link/ModulatorProgressionFormat.h"
-#include "link/Utf8Text.h"
+#include "sequencer/ModulatorProgressionFormat.h"
+#include "sequencer/Utf8Text.h"
 #include "sequencer/ModuleStateKeys.h"
 #include "sequencer/XmlChildValue.h"
 

@@ -1,7 +1,7 @@
 #include "sequencer/ProbabilityMidiModule.h"
 
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 #include "sequencer/MidiWindow.h"
 #include "sequencer/NoteMessages.h"
 

@@ -1,7 +1,7 @@
 #include "sequencer/RhythmMidiModule.h"
 
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 #include "sequencer/SequencerRandom.h"
 
 #include <cmath>

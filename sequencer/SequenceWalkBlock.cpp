@@ -1,7 +1,7 @@
 #include "sequencer/SequenceWalkBlock.h"
 
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 
 void writeSequenceWalk (LittleEndianWriter& writer, std::int32_t length, const LanePositions& startOffsets,
                         const LanePositions& positions)

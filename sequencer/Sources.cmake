@@ -3,12 +3,15 @@ target_sources(Velmarin PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ChannelsMidiModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ChordMidiModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LimiterMidiModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LittleEndianReader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LittleEndianWriter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MidiControllerMidiModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MidiModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MidiModuleClock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MidiModuleEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MidiWindow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModulatorHost.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModulatorProgressionFormat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModulatorRecord.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModuleFactory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModulePitchScaling.cpp
@@ -33,4 +36,5 @@ target_sources(Velmarin PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/TimingMidiModule.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TimingMidiModuleEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TuringMachineMidiModule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Utf8Text.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XmlChildValue.cpp)

@@ -1,7 +1,7 @@
 #include "sequencer/SquaresMidiModule.h"
 
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 #include "sequencer/ModulePitchScaling.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "sequencer/TimingMidiModule.h"
 
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 #include "sequencer/NoteDivisions.h"
 #include "sequencer/SaturatedInt32.h"
 

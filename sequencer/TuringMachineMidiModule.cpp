@@ -1,7 +1,7 @@
 #include "sequencer/TuringMachineMidiModule.h"
 
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 #include "sequencer/CurrentStep.h"
 #include "sequencer/ModulePitchScaling.h"
 #include "sequencer/SaturatedInt32.h"

@@ -1,6 +1,6 @@
-#include "link/ModulatorProgressionFormat.h"
+#include "sequencer/ModulatorProgressionFormat.h"
 #include "link/OstrelMessageFormat.h"
-#include "link/Utf8Text.h"
+#include "sequencer/Utf8Text.h"
 #include "tests/support/LittleEndianBytes.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianWriter.h"
 #include "sequencer/ChannelsMidiModule.h"
 #include "tests/sequencer/MidiEventTestSupport.h"
 #include "tests/sequencer/ModuleStateTestSupport.h"

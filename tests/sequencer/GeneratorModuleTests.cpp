@@ -1,5 +1,5 @@
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 #include "sequencer/MidiControllerMidiModule.h"
 #include "sequencer/ModuleFactory.h"
 #include "sequencer/PitchSequencerManager.h"

@@ -1,5 +1,5 @@
-#include "link/ModulatorProgressionFormat.h"
-#include "link/Utf8Text.h"
+#include "sequencer/ModulatorProgressionFormat.h"
+#include "sequencer/Utf8Text.h"
 #include "sequencer/ModuleStateKeys.h"
 #include "tests/sequencer/SequencerTestModule.h"
 

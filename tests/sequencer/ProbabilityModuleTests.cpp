@@ -1,5 +1,5 @@
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 #include "sequencer/ProbabilityMidiModule.h"
 #include "tests/sequencer/MidiEventTestSupport.h"
 #include "tests/sequencer/ModuleStateTestSupport.h"

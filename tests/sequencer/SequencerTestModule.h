@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link/LittleEndianReader.h"
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianReader.h"
+#include "sequencer/LittleEndianWriter.h"
 #include "sequencer/MidiModule.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "StepSequenceData.h"
 
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianWriter.h"
 
 namespace velmarin::companion
 {

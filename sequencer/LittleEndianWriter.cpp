@@ -1,4 +1,4 @@
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianWriter.h"
 
 #include <cstring>
 

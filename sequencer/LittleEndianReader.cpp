@@ -1,6 +1,6 @@
-#include "link/LittleEndianReader.h"
+#include "sequencer/LittleEndianReader.h"
 
-#include "link/Utf8Text.h"
+#include "sequencer/Utf8Text.h"
 
 #include <cstring>
 

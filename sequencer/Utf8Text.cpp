@@ -1,4 +1,4 @@
-#include "link/Utf8Text.h"
+#include "sequencer/Utf8Text.h"
 
 #include <vector>
 

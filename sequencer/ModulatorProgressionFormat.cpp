@@ -1,6 +1,6 @@
-#include "link/ModulatorProgressionFormat.h"
+#include "sequencer/ModulatorProgressionFormat.h"
 
-#include "link/LittleEndianWriter.h"
+#include "sequencer/LittleEndianWriter.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/LittleEndianReader.h"
+#include "sequencer/LittleEndianReader.h"
 #include "sequencer/ModulatorProgression.h"
 
 #include <juce_core/juce_core.h>
