@@ -61,6 +61,9 @@ void ProcessorPlugin::onMainThread()
     if (rescan != 0 && hostParams != nullptr && hostParams->rescan != nullptr)
         hostParams->rescan (&host, rescan);
 
+    if ((work & mainSilenceReports) != 0)
+        silenceReports.writeNewOccurrences (host, hostLog);
+
     // Latency is fixed while active: the host has to restart us to take it.
     if ((work & mainLatencyChanged) != 0 && active && host.requestRestart != nullptr)
         host.requestRestart (&host);

@@ -97,7 +97,10 @@ void ProcessorPlugin::PlayHead::update (const clapabi::TransportEvent* transport
 int32_t ProcessorPlugin::process (const clapabi::Process& p)
 {
     if (! active)
+    {
+        noteSilence (SilenceReports::bit (SilenceCause::processWhileInactive));
         return clapabi::processError;
+    }
 
     const AudioCallbackScope scope (this);
 
@@ -107,19 +110,31 @@ int32_t ProcessorPlugin::process (const clapabi::Process& p)
 
     // Blocks longer than promised in activate are rendered in pieces rather
     // than overrunning the buffers prepared for them.
+    uint32_t silenceCauses = 0;
+
     for (uint32_t offset = 0; offset < p.framesCount;)
     {
         const auto frames = std::min (maxBlockFrames, p.framesCount - offset);
-        renderChunk (p, offset, frames);
+        silenceCauses |= renderChunk (p, offset, frames);
         offset += frames;
     }
+
+    // A block without frames says nothing about whether the processor can render.
+    if (p.framesCount > 0)
+        noteSilence (silenceCauses);
 
     emitOutputEvents (p.outEvents);
     reportTailChange();
     return clapabi::processContinue;
 }
 
-void ProcessorPlugin::renderChunk (const clapabi::Process& p, uint32_t offset, uint32_t frames)
+void ProcessorPlugin::noteSilence (uint32_t causes) noexcept
+{
+    if (silenceReports.noteBlock (causes))
+        requestMainThread (mainSilenceReports);
+}
+
+uint32_t ProcessorPlugin::renderChunk (const clapabi::Process& p, uint32_t offset, uint32_t frames)
 {
     const int numChannels = scratchChannels;
     const int n = static_cast<int> (frames);
@@ -161,12 +176,19 @@ void ProcessorPlugin::renderChunk (const clapabi::Process& p, uint32_t offset, u
         }
     }
 
+    uint32_t silenceCause = 0;
+
     {
         const juce::ScopedTryLock lock (processor->getCallbackLock());
 
-        if (lock.isLocked() && ! processor->isSuspended())
-            processor->processBlock (scratch, midi);
+        if (! lock.isLocked())
+            silenceCause = SilenceReports::bit (SilenceCause::callbackLockBusy);
+        else if (processor->isSuspended())
+            silenceCause = SilenceReports::bit (SilenceCause::processorSuspended);
         else
+            processor->processBlock (scratch, midi);
+
+        if (silenceCause != 0)
             scratch.clear();
     }
 
@@ -175,7 +197,7 @@ void ProcessorPlugin::renderChunk (const clapabi::Process& p, uint32_t offset, u
     auto* output = (p.audioOutputsCount > 0 && p.audioOutputs != nullptr) ? p.audioOutputs : nullptr;
 
     if (output == nullptr)
-        return;
+        return silenceCause;
 
     output->constantMask = 0;
 
@@ -217,6 +239,8 @@ void ProcessorPlugin::renderChunk (const clapabi::Process& p, uint32_t offset, u
                 dest64[offset + static_cast<uint32_t> (i)] = value;
         }
     }
+
+    return silenceCause;
 }
 
 } // namespace velmarin::clap

@@ -1,6 +1,7 @@
 #include "ClapProcessorPlugin.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -86,6 +87,7 @@ bool ProcessorPlugin::init()
     hostState = hostExtension<clapabi::HostState> (clapabi::extState);
     hostLatency = hostExtension<clapabi::HostLatency> (clapabi::extLatency);
     hostTail = hostExtension<clapabi::HostTail> (clapabi::extTail);
+    hostLog = hostExtension<clapabi::HostLog> (clapabi::extLog);
 
     try
     {
@@ -139,12 +141,32 @@ void ProcessorPlugin::destroy()
 
 bool ProcessorPlugin::activate (double sampleRate, uint32_t, uint32_t maxFrames)
 {
-    if (! initialised || active)
+    // Every refusal leaves the host without audio from us, so each one says why.
+    const auto refuse = [this] (const char* reason)
+    {
+        SilenceReports::writeRefusedActivate (host, hostLog, reason);
         return false;
+    };
 
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0 || maxFrames == 0
-        || maxFrames > static_cast<uint32_t> (std::numeric_limits<int>::max()))
-        return false;
+    if (! initialised)
+        return refuse ("the plug-in is not initialised");
+
+    if (active)
+        return refuse ("the plug-in is already active");
+
+    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+    {
+        char reason[96];
+        std::snprintf (reason, sizeof (reason), "the sample rate %g Hz is not usable", sampleRate);
+        return refuse (reason);
+    }
+
+    if (maxFrames == 0 || maxFrames > static_cast<uint32_t> (std::numeric_limits<int>::max()))
+    {
+        char reason[96];
+        std::snprintf (reason, sizeof (reason), "the largest block of %u frames is not usable", maxFrames);
+        return refuse (reason);
+    }
 
     try
     {
@@ -161,7 +183,7 @@ bool ProcessorPlugin::activate (double sampleRate, uint32_t, uint32_t maxFrames)
     }
     catch (const std::bad_alloc&)
     {
-        return false;
+        return refuse ("there was not enough memory to prepare the processor");
     }
 
     currentSampleRate = sampleRate;

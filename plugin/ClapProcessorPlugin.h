@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClapAbi.h"
+#include "ClapSilenceReports.h"
 #include "processor/LockFreeQueue.h"
 #include "EmbeddedEditor.h"
 #include "HostMessagePump.h"
@@ -41,6 +42,7 @@ public:
     // Introspection for tests and diagnostics.
     juce::AudioProcessor* getProcessor() const noexcept { return processor.get(); }
     const HostMessagePump& getMessagePump() const noexcept { return pump; }
+    const SilenceReports& getSilenceReports() const noexcept { return silenceReports; }
 
 private:
     struct ParamSlot
@@ -141,7 +143,9 @@ private:
     bool isStateAcceptable (const void* data, size_t size) const;
     uint32_t measureTail() const;
     void reportTailChange() noexcept;
-    void renderChunk (const clapabi::Process& process, uint32_t offset, uint32_t frames);
+    // Returns the SilenceReports bits of what kept the processor from rendering (0: it rendered).
+    uint32_t renderChunk (const clapabi::Process& process, uint32_t offset, uint32_t frames);
+    void noteSilence (uint32_t causes) noexcept;
     void requestMainThread (uint32_t what);
     void notifyPluginSideChange();
     void queueOut (int parameterIndex, uint8_t kind, float value);
@@ -166,6 +170,7 @@ private:
     const clapabi::HostState* hostState = nullptr;
     const clapabi::HostLatency* hostLatency = nullptr;
     const clapabi::HostTail* hostTail = nullptr;
+    const clapabi::HostLog* hostLog = nullptr;
 
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<juce::AudioProcessor> processor;
@@ -191,7 +196,8 @@ private:
     mutable std::atomic<uint32_t> tailKnownToHost { 0 };
 
     bool initialised = false;
-    bool active = false;
+    std::atomic<bool> active { false };   // read by process(), which a faulty host may call while inactive
+    SilenceReports silenceReports;
     bool everPrepared = false;
     std::atomic<bool> processing { false };
     double currentSampleRate = 0.0;
@@ -209,7 +215,8 @@ private:
         mainRescanText = 1u << 2,
         mainRestart = 1u << 3,
         mainLatencyChanged = 1u << 4,
-        mainHostChanges = 1u << 5
+        mainHostChanges = 1u << 5,
+        mainSilenceReports = 1u << 6
     };
 
     std::atomic<uint32_t> mainThreadWork { 0 };

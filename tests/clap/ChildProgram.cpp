@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -83,7 +84,7 @@ pid_t startProgram (const std::string& program, const std::vector<std::string>& 
     return child;
 }
 
-std::optional<int> waitForProgram (pid_t process, double timeoutSeconds, bool& stillRunning)
+std::optional<int> waitForProgram (pid_t process, double timeoutSeconds, bool& stillRunning, long* maxResidentKilobytes)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds ((int64_t) (timeoutSeconds * 1000.0));
     stillRunning = false;
@@ -91,10 +92,16 @@ std::optional<int> waitForProgram (pid_t process, double timeoutSeconds, bool& s
     for (;;)
     {
         int status = 0;
-        const auto result = ::waitpid (process, &status, WNOHANG);
+        rusage usage {};
+        const auto result = ::wait4 (process, &status, WNOHANG, &usage);
 
         if (result == process)
+        {
+            if (maxResidentKilobytes != nullptr)
+                *maxResidentKilobytes = usage.ru_maxrss;
+
             return WIFEXITED (status) ? std::optional<int> (WEXITSTATUS (status)) : std::nullopt;
+        }
 
         if (result < 0)
             return std::nullopt;
@@ -135,7 +142,7 @@ ProgramRun runProgram (const std::string& program, const std::vector<std::string
         return run;
 
     bool stillRunning = false;
-    run.exitCode = waitForProgram (process, timeoutSeconds, stillRunning);
+    run.exitCode = waitForProgram (process, timeoutSeconds, stillRunning, &run.maxResidentKilobytes);
 
     if (stillRunning)
     {

@@ -18,8 +18,10 @@ pid_t startProgram (const std::string& program, const std::vector<std::string>& 
                     const Environment& environment, const std::string& outputFile, int keepFd = -1);
 
 // The program's exit code once it ended, or nothing when it is still running after
-// timeoutSeconds or was ended by a signal.
-std::optional<int> waitForProgram (pid_t process, double timeoutSeconds, bool& stillRunning);
+// timeoutSeconds or was ended by a signal. maxResidentKilobytes, when given, receives the
+// most memory the program held at once.
+std::optional<int> waitForProgram (pid_t process, double timeoutSeconds, bool& stillRunning,
+                                   long* maxResidentKilobytes = nullptr);
 
 // Asks the program to end, then ends it for good if it has not after a few seconds.
 void stopProgram (pid_t process);
@@ -29,6 +31,7 @@ struct ProgramRun
     std::optional<int> exitCode;   // nothing: it could not start, was killed or timed out
     bool timedOut = false;
     std::string output;            // standard output and error together
+    long maxResidentKilobytes = 0; // the most memory it held at once
 };
 
 // Runs a program to its end, killing it after timeoutSeconds.

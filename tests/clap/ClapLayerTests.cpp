@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -267,6 +269,52 @@ protected:
             *status = result;
 
         return out;
+    }
+
+    struct AudioRun
+    {
+        int errors = 0;   // blocks refused with an error
+        int silent = 0;   // blocks output as digital silence
+    };
+
+    // Blocks on a thread of their own, as a host's audio thread runs them; the main thread
+    // serves nothing meanwhile.
+    AudioRun runOnAudioThread (int blocks)
+    {
+        AudioRun run;
+        std::thread audio ([&]
+        {
+            const bool processing = instance->startProcessing();
+
+            for (int i = 0; i < blocks; ++i)
+            {
+                int32_t status = -1;
+                const auto out = runBlock (64, {}, nullptr, &status);
+                run.errors += status == clapabi::processError ? 1 : 0;
+                run.silent += std::all_of (out.begin(), out.end(), [] (const auto& channel)
+                                           { return std::all_of (channel.begin(), channel.end(), [] (float x) { return x == 0.0f; }); }) ? 1 : 0;
+            }
+
+            if (processing)
+                instance->stopProcessing();
+        });
+        audio.join();
+        return run;
+    }
+
+    // What the plug-in logs once the main thread has served what the audio thread asked for
+    // (the request is in before runOnAudioThread returns, so a few turns serve it).
+    std::vector<velmarin::host::LogEntry> logAfterServingTheMainThread()
+    {
+        std::vector<velmarin::host::LogEntry> log;
+
+        for (int turn = 0; log.empty() && turn < 5; ++turn)
+        {
+            instance->pumpMainThread (0);
+            log = instance->takeLog();
+        }
+
+        return log;
     }
 
     void TearDown() override
@@ -930,6 +978,159 @@ TEST (LayerState, BrokenStreamsFailCleanly)
     EXPECT_FALSE (state->save (instance.getPlugin(), &stuckWrite));
     EXPECT_FALSE (state->load (instance.getPlugin(), &failingRead));
     EXPECT_EQ (factory.lastProcessor->stateLoads, 0);
+}
+
+//==============================================================================
+// A block the processor did not render is counted on the audio thread and told to the host
+// from the main thread: one line when such blocks begin, none for the blocks that follow.
+TEST_F (LayerTest, SilencedBlocksAreToldOncePerOccurrenceFromTheMainThread)
+{
+    using velmarin::clap::SilenceCause;
+
+    struct Case
+    {
+        const char* name;
+        SilenceCause cause;
+        const char* words;
+    };
+
+    const Case cases[] = {
+        { "suspended", SilenceCause::processorSuspended, "the processor was suspended" },
+        { "callback lock held", SilenceCause::callbackLockBusy, "the processor's callback lock was held elsewhere" },
+    };
+
+    ASSERT_TRUE (instance->activate (48000.0, 1, 256));
+    const auto& reports = layerOf (*instance).getSilenceReports();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto silence = [&] (bool on)
+        {
+            if (c.cause == SilenceCause::processorSuspended)
+                processor().suspendProcessing (on);
+            else if (on)
+                processor().getCallbackLock().enter();   // held by this thread while the audio thread runs
+            else
+                processor().getCallbackLock().exit();
+        };
+
+        instance->takeLog();
+        EXPECT_EQ (runOnAudioThread (2).silent, 0);
+
+        silence (true);
+        EXPECT_EQ (runOnAudioThread (3).silent, 3);
+        EXPECT_TRUE (instance->takeLog().empty()) << "the audio thread writes nothing";
+
+        auto log = logAfterServingTheMainThread();
+        ASSERT_EQ (log.size(), 1u);
+        EXPECT_EQ (log[0].severity, clapabi::logWarning);
+        EXPECT_FALSE (log[0].onAudioThread);
+        EXPECT_NE (log[0].message.find (c.words), std::string::npos) << log[0].message;
+        EXPECT_NE (log[0].message.find ("occurrence 1;"), std::string::npos) << log[0].message;
+        EXPECT_NE (log[0].message.find ("3 such blocks"), std::string::npos) << log[0].message;
+
+        EXPECT_EQ (runOnAudioThread (2).silent, 2);
+        EXPECT_TRUE (logAfterServingTheMainThread().empty()) << "the same occurrence goes on";
+
+        silence (false);
+        EXPECT_EQ (runOnAudioThread (1).silent, 0);
+        silence (true);
+        EXPECT_EQ (runOnAudioThread (1).silent, 1);
+        silence (false);
+
+        log = logAfterServingTheMainThread();
+        ASSERT_EQ (log.size(), 1u);
+        EXPECT_NE (log[0].message.find ("occurrence 2;"), std::string::npos) << log[0].message;
+        EXPECT_NE (log[0].message.find ("6 such blocks"), std::string::npos) << log[0].message;
+        EXPECT_EQ (reports.getOccurrences (c.cause), 2u);
+        EXPECT_EQ (reports.getSilentBlocks (c.cause), 6u);
+    }
+}
+
+// process() while inactive is the host's mistake: refused, left unwritten, and told once per
+// occurrence when the host can hear it; counted either way.
+TEST_F (LayerTest, ProcessWhileInactiveIsToldAsTheHostsMistakeOncePerOccurrence)
+{
+    using velmarin::clap::SilenceCause;
+
+    for (const bool hostLogs : { true, false })
+    {
+        SCOPED_TRACE (hostLogs ? "a host with clap.log" : "a host without clap.log");
+        HostFeatures features;
+        features.log = hostLogs;
+        create (features);
+        const auto& reports = layerOf (*instance).getSilenceReports();
+
+        const auto refused = runOnAudioThread (2);
+        EXPECT_EQ (refused.errors, 2);
+        EXPECT_EQ (refused.silent, 0) << "the host's buffers are not written";
+        EXPECT_TRUE (instance->takeLog().empty()) << "the audio thread writes nothing";
+
+        auto log = logAfterServingTheMainThread();
+
+        if (hostLogs)
+        {
+            ASSERT_EQ (log.size(), 1u);
+            EXPECT_EQ (log[0].severity, clapabi::logHostMisbehaving);
+            EXPECT_NE (log[0].message.find ("not activated"), std::string::npos) << log[0].message;
+            EXPECT_NE (log[0].message.find ("occurrence 1;"), std::string::npos) << log[0].message;
+        }
+
+        EXPECT_TRUE (logAfterServingTheMainThread().empty());
+
+        ASSERT_TRUE (instance->activate (48000.0, 1, 256));
+        EXPECT_EQ (runOnAudioThread (1).errors, 0);
+        instance->deactivate();
+        EXPECT_EQ (runOnAudioThread (1).errors, 1);
+
+        log = logAfterServingTheMainThread();
+        EXPECT_EQ (log.size(), hostLogs ? 1u : 0u);
+
+        if (hostLogs && ! log.empty())
+            EXPECT_NE (log[0].message.find ("occurrence 2; 3 such blocks"), std::string::npos) << log[0].message;
+
+        EXPECT_EQ (reports.getOccurrences (SilenceCause::processWhileInactive), 2u);
+        EXPECT_EQ (reports.getSilentBlocks (SilenceCause::processWhileInactive), 3u);
+    }
+}
+
+// Each refused activate leaves the host without audio, so each says why, at once.
+TEST_F (LayerTest, EveryRefusedActivateTellsTheHostWhy)
+{
+    struct Case
+    {
+        double sampleRate;
+        uint32_t maxFrames;
+        const char* words;
+    };
+
+    const Case cases[] = {
+        { 0.0, 64, "the sample rate 0 Hz is not usable" },
+        { -44100.0, 64, "the sample rate -44100 Hz is not usable" },
+        { std::numeric_limits<double>::quiet_NaN(), 64, "the sample rate nan Hz is not usable" },
+        { 48000.0, 0, "the largest block of 0 frames is not usable" },
+        { 48000.0, 3000000000u, "the largest block of 3000000000 frames is not usable" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.words);
+        EXPECT_FALSE (instance->activate (c.sampleRate, 1, c.maxFrames));
+        const auto log = instance->takeLog();
+        ASSERT_EQ (log.size(), 1u);
+        EXPECT_EQ (log[0].severity, clapabi::logError);
+        EXPECT_NE (log[0].message.find (std::string ("activate refused: ") + c.words), std::string::npos) << log[0].message;
+    }
+
+    ASSERT_TRUE (instance->activate (48000.0, 1, 64));
+    EXPECT_TRUE (instance->takeLog().empty()) << "an activate that succeeds says nothing";
+
+    // Our host never activates twice; the plug-in still answers one that does.
+    EXPECT_FALSE (instance->getPlugin()->activate (instance->getPlugin(), 48000.0, 1, 64));
+    const auto log = instance->takeLog();
+    ASSERT_EQ (log.size(), 1u);
+    EXPECT_NE (log[0].message.find ("activate refused: the plug-in is already active"), std::string::npos) << log[0].message;
 }
 
 //==============================================================================

@@ -25,12 +25,6 @@ namespace
 {
 constexpr const char* velmarinId = "org.tolvanesound.velmarin";
 
-std::vector<uint8_t> readFile (const std::string& path)
-{
-    std::ifstream file (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
-}
-
 void writeFile (const std::string& path, const std::vector<uint8_t>& data)
 {
     std::ofstream file (path, std::ios::binary);
@@ -696,7 +690,7 @@ TEST_F (HostProgram, RendersAFileWithSettingsAndCarriesStateBetweenRuns)
     // The saved state holds the values set above; loading it into a fresh run shows them.
     auto instance = test::makeVelmarin();
     ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (instance->loadState (readFile (state)));
+    ASSERT_TRUE (instance->loadState (test::readFileBytes (state)));
     EXPECT_NEAR (instance->getParamValue (test::paramIdByName (*instance, "Wet volume")).value_or (-1), 75.0, 1e-6);
     EXPECT_NEAR (instance->getParamValue (test::paramIdByName (*instance, "Transport syncing")).value_or (-1), 3.0, 1e-6);
     EXPECT_NEAR (instance->getParamValue (test::paramIdByName (*instance, "Looper size")).value_or (-1), 0.5, 1e-6);

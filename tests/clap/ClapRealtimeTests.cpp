@@ -283,4 +283,33 @@ TEST_F (ClapRealtime, FullyAutomatedBlocksNeitherAllocateNorLock)
     }
 }
 
+// Blocks the processor cannot render are only counted here; the main thread tells the host.
+TEST_F (ClapRealtime, SilencedBlocksAreCountedWithoutAllocatingOrLocking)
+{
+    using velmarin::clap::SilenceCause;
+    const auto& layer = *static_cast<velmarin::clap::ProcessorPlugin*> (plugin->pluginData);
+
+    layer.getProcessor()->suspendProcessing (true);
+    const auto suspended = countedProcess (plugin, block, 3);
+    layer.getProcessor()->suspendProcessing (false);
+
+    instance.stopProcessing();
+    instance.deactivate();
+    const auto inactive = countedProcess (plugin, block, 3);
+
+    for (const auto& counts : { suspended, inactive })
+    {
+        EXPECT_EQ (counts.allocations, 0);
+        EXPECT_EQ (counts.deallocations, 0);
+        EXPECT_EQ (counts.locks, 0);
+    }
+
+    EXPECT_EQ (layer.getSilenceReports().getSilentBlocks (SilenceCause::processorSuspended), 3u);
+    EXPECT_EQ (layer.getSilenceReports().getSilentBlocks (SilenceCause::processWhileInactive), 3u);
+
+    instance.pumpMainThread (0);
+    const auto log = instance.takeLog();
+    EXPECT_EQ (log.size(), 2u) << "one line for each occurrence";
+}
+
 } // namespace

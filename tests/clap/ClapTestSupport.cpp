@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 
 namespace velmarin::test
@@ -114,6 +116,12 @@ float peakBetween (const std::vector<float>& samples, double sampleRate, double 
         peak = std::max (peak, std::abs (samples[i]));
 
     return peak;
+}
+
+std::vector<uint8_t> readFileBytes (const std::string& path)
+{
+    std::ifstream file (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
 }
 
 CommandResult runCommand (const std::string& commandLine)

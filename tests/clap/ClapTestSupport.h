@@ -31,6 +31,9 @@ std::vector<double> onsetTimes (const std::vector<float>& samples, double sample
 
 float peakBetween (const std::vector<float>& samples, double sampleRate, double from, double to);
 
+// A whole file's bytes; empty when it cannot be read.
+std::vector<uint8_t> readFileBytes (const std::string& path);
+
 struct CommandResult
 {
     int exitCode = -1;

@@ -1,15 +1,22 @@
 // velmarin-host's render against a small plug-in of the tests' own, written
 // straight on the CLAP ABI: what the host hands it and on which threads.
 
+#include "BlockQueue.h"
 #include "ClapHost.h"
 #include "Render.h"
+#include "SignalSummary.h"
+#include "TestPluginTables.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using velmarin::host::AudioData;
@@ -121,35 +128,17 @@ private:
 
     static bool CLAPABI_CALL portGet (const clapabi::Plugin* p, uint32_t index, bool isInput, clapabi::AudioPortInfo* info)
     {
-        if (index != 0 || info == nullptr)
-            return false;
-
-        *info = {};
-        info->flags = clapabi::audioPortIsMain;
-        info->channelCount = isInput ? of (p).shape.inputChannels : of (p).shape.outputChannels;
-        info->portType = info->channelCount == 1 ? clapabi::portMono : clapabi::portStereo;
-        info->inPlacePair = clapabi::invalidId;
-        return true;
+        return velmarin::test::describeMainPort (index, isInput ? of (p).shape.inputChannels : of (p).shape.outputChannels, info);
     }
 
     static uint32_t CLAPABI_CALL paramCount (const clapabi::Plugin*) { return 1; }
 
     static bool CLAPABI_CALL paramInfo (const clapabi::Plugin*, uint32_t index, clapabi::ParamInfo* info)
     {
-        if (index != 0 || info == nullptr)
-            return false;
-
-        *info = {};
-        info->id = 7;
-        info->flags = clapabi::paramIsAutomatable;
-        std::strcpy (info->name, "Level");
-        info->maxValue = 1.0;
-        return true;
+        return velmarin::test::describeParam (index, 7, "Level", 0.0, 1.0, 0.0, info);
     }
 
     static bool CLAPABI_CALL paramValue (const clapabi::Plugin*, clapabi::Id, double* value) { *value = 0.0; return true; }
-    static bool CLAPABI_CALL noText (const clapabi::Plugin*, clapabi::Id, double, char*, uint32_t) { return false; }
-    static bool CLAPABI_CALL noValue (const clapabi::Plugin*, clapabi::Id, const char*, double*) { return false; }
 
     static void CLAPABI_CALL flush (const clapabi::Plugin* p, const clapabi::InputEvents* in, const clapabi::OutputEvents*)
     {
@@ -168,7 +157,8 @@ private:
     }
 
     static constexpr clapabi::PluginAudioPorts ports { portCount, portGet };
-    static constexpr clapabi::PluginParams params { paramCount, paramInfo, paramValue, noText, noValue, flush };
+    static constexpr clapabi::PluginParams params { paramCount, paramInfo, paramValue, velmarin::test::noValueText,
+                                                    velmarin::test::noTextValue, flush };
     static constexpr clapabi::PluginLatency latency { latencyGet };
 
     const clapabi::Host& host;
@@ -205,6 +195,66 @@ private:
     static inline ProbeFactory* current = nullptr;
     ProbePlugin::Shape shape;
     clapabi::PluginFactory factory { count, describe, create };
+};
+
+// Every frame's value is its own number (exact in a float below 2^24), on every channel,
+// so a sink can tell a frame lost, repeated or moved. Fails at failAt when asked.
+class CountingSource final : public velmarin::host::AudioSource
+{
+public:
+    CountingSource (uint64_t framesToGive, uint64_t failAtFrame = UINT64_MAX) : frames (framesToGive), failAt (failAtFrame) {}
+
+    double getSampleRate() const override { return 8000.0; }
+    size_t getNumChannels() const override { return 2; }
+    uint64_t getNumFrames() const override { return frames; }
+
+    bool read (float* const* channels, size_t count, std::string& error) override
+    {
+        if (position + count > failAt)
+        {
+            error = "the input went away";
+            return false;
+        }
+
+        for (size_t i = 0; i < count; ++i, ++position)
+            channels[0][i] = channels[1][i] = position < frames ? static_cast<float> (position % (1u << 24)) : 0.0f;
+
+        return true;
+    }
+
+private:
+    uint64_t frames, failAt;
+    uint64_t position = 0;
+};
+
+// Checks what it is given against CountingSource's numbers, holding none of it.
+class CheckingSink final : public velmarin::host::AudioSink
+{
+public:
+    explicit CheckingSink (uint64_t failAtFrame = UINT64_MAX) : failAt (failAtFrame) {}
+
+    bool write (const float* const* channels, size_t count, std::string& error) override
+    {
+        if (position + count > failAt)
+        {
+            error = "the disk is full";
+            return false;
+        }
+
+        for (size_t i = 0; i < count; ++i, ++position)
+            for (int c = 0; c < 2; ++c)
+                if (channels[c][i] != static_cast<float> (position % (1u << 24)) && mismatches++ == 0)
+                    firstMismatch = position;
+
+        return true;
+    }
+
+    uint64_t position = 0;
+    uint64_t mismatches = 0;
+    uint64_t firstMismatch = 0;
+
+private:
+    uint64_t failAt;
 };
 
 AudioData constantInput (size_t channels, size_t frames)
@@ -314,6 +364,201 @@ TEST (HostRender, FlushesAndAsksForLatencyOnlyWhereTheABIAllows)
     EXPECT_EQ (activeFlushes, 2) << "one for each timed change";
     EXPECT_GE (inactiveFlushes, 2) << "the value set before the render, and the plug-in's request";
     EXPECT_EQ (instance.getThreadViolations(), 0u);
+}
+
+// Ten minutes pass through a queue of a few blocks: every frame once, in order, and the
+// render ends with the input.
+TEST (HostRender, StreamsEveryFrameOnceInOrderWhateverTheLength)
+{
+    ProbeFactory factory ({ 2, 2 });
+    PluginInstance instance (factory.get());
+    std::string error;
+    ASSERT_TRUE (instance.create ({}, error)) << error;
+
+    const uint64_t frames = 600 * 8000;
+    CountingSource source (frames);
+    CheckingSink sink;
+    RenderSettings settings;
+    settings.blockSize = 1000;
+    const auto result = velmarin::host::render (instance, source, sink, settings);
+
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (sink.position, frames);
+    EXPECT_EQ (sink.mismatches, 0u) << "first at frame " << sink.firstMismatch;
+    EXPECT_EQ (result.blocks, frames / 1000);
+    EXPECT_EQ (result.summary.getFrames(), frames);
+    EXPECT_EQ (result.summary.getPeak(), static_cast<float> (frames - 1)) << "the last frame's number";
+    EXPECT_TRUE (result.output.channels.empty()) << "nothing is kept";
+}
+
+// A read or a write that fails ends the render with its reason, whichever thread it happens on.
+TEST (HostRender, AFailedReadOrWriteEndsTheRenderWithItsReason)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t readFailsAt, writeFailsAt;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { "read", 48000, UINT64_MAX, "the input went away" },
+        { "write", UINT64_MAX, 48000, "the disk is full" },
+        { "first read", 0, UINT64_MAX, "the input went away" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProbeFactory factory ({ 2, 2 });
+        PluginInstance instance (factory.get());
+        std::string error;
+        ASSERT_TRUE (instance.create ({}, error)) << error;
+
+        const uint64_t frames = 8000 * 60;
+        CountingSource source (frames, c.readFailsAt);
+        CheckingSink sink (c.writeFailsAt);
+        RenderSettings settings;
+        settings.blockSize = 100;
+        const auto result = velmarin::host::render (instance, source, sink, settings);
+
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (result.error, c.reason);
+        EXPECT_LT (result.blocks, frames / 100) << "the render stopped early";
+        EXPECT_LE (sink.position, std::min (c.readFailsAt, c.writeFailsAt));
+        EXPECT_EQ (sink.mismatches, 0u);
+        EXPECT_FALSE (instance.isActive());
+    }
+}
+
+// The output's summary: the peak of the finite samples, and how many are NaN or infinite
+// and where the first and the last of them are, across blocks and channels.
+TEST (HostRenderSummary, CountsNonFiniteSamplesAndPeaksTheFiniteOnes)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<float>> left, right;   // blocks of each channel
+        float peak;
+        uint64_t nonFinite, first, last;
+    };
+
+    const Case cases[] = {
+        { "all finite", { { 0.1f, -0.5f }, { 0.25f } }, { { 0.0f, 0.3f }, { -0.4f } }, 0.5f, 0, 0, 0 },
+        { "silence", { { 0.0f, 0.0f } }, { { 0.0f, 0.0f } }, 0.0f, 0, 0, 0 },
+        { "NaN in the second block", { { 0.1f, 0.2f }, { nan, 0.3f } }, { { 0.0f, 0.0f }, { 0.0f, 0.0f } }, 0.3f, 1, 2, 2 },
+        { "infinities on both channels", { { -inf, 0.5f, 0.0f } }, { { 0.25f, 0.0f, inf } }, 0.5f, 2, 0, 2 },
+        { "the right channel goes first", { { 0.0f, 0.0f }, { 0.0f, nan } }, { { 0.0f, nan }, { nan, nan } }, 0.0f, 4, 1, 3 },
+        { "everything", { { nan, -inf } }, { { inf, nan } }, 0.0f, 4, 0, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        velmarin::host::SignalSummary summary;
+        uint64_t frames = 0;
+
+        for (size_t b = 0; b < c.left.size(); ++b)
+        {
+            const float* channels[] = { c.left[b].data(), c.right[b].data() };
+            summary.add (channels, 2, c.left[b].size());
+            frames += c.left[b].size();
+        }
+
+        EXPECT_EQ (summary.getFrames(), frames);
+        EXPECT_EQ (summary.getPeak(), c.peak);
+        EXPECT_EQ (summary.getNonFiniteSamples(), c.nonFinite);
+
+        if (c.nonFinite > 0)
+        {
+            EXPECT_EQ (summary.getFirstNonFiniteFrame(), c.first);
+            EXPECT_EQ (summary.getLastNonFiniteFrame(), c.last);
+        }
+    }
+}
+
+// Blocks arrive in order and whole across a ring smaller than what passes; closing it from
+// either side releases the other.
+TEST (HostRenderQueue, HandsBlocksOverInOrderAndLetsEitherSideGiveUp)
+{
+    using velmarin::host::BlockQueue;
+    constexpr size_t framesPerBlock = 5, blocks = 2000;
+
+    {
+        BlockQueue queue (2, framesPerBlock, 3);
+        std::thread writer ([&]
+        {
+            for (size_t b = 0; b < blocks; ++b)
+            {
+                auto* const* channels = queue.beginWrite();
+                ASSERT_NE (channels, nullptr);
+                const auto frames = 1 + b % framesPerBlock;
+
+                for (size_t i = 0; i < frames; ++i)
+                {
+                    channels[0][i] = static_cast<float> (b);
+                    channels[1][i] = -static_cast<float> (i);
+                }
+
+                queue.endWrite (frames);
+            }
+
+            queue.finishWriting();
+        });
+
+        size_t read = 0;
+
+        while (const auto* block = queue.beginRead())
+        {
+            ASSERT_EQ (block->frames, 1 + read % framesPerBlock);
+
+            for (size_t i = 0; i < block->frames; ++i)
+            {
+                ASSERT_EQ (block->channels[0][i], static_cast<float> (read));
+                ASSERT_EQ (block->channels[1][i], -static_cast<float> (i));
+            }
+
+            queue.endRead();
+            ++read;
+        }
+
+        writer.join();
+        EXPECT_EQ (read, blocks);
+    }
+
+    // The reader gives up while the writer waits for room; then the writer gives up while the reader waits.
+    {
+        BlockQueue queue (1, framesPerBlock, 2);
+        std::atomic<size_t> written { 0 };
+        std::thread writer ([&]
+        {
+            while (queue.beginWrite() != nullptr)
+            {
+                queue.endWrite (framesPerBlock);
+                ++written;
+            }
+        });
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+        while (written.load() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+
+        queue.close();
+        writer.join();
+        EXPECT_EQ (written.load(), 2u) << "a ring of two holds two";
+        EXPECT_EQ (queue.beginRead(), nullptr);
+    }
+
+    {
+        BlockQueue queue (1, framesPerBlock, 2);
+        std::thread reader ([&] { EXPECT_EQ (queue.beginRead(), nullptr); });
+        queue.close();
+        reader.join();
+    }
 }
 
 } // namespace

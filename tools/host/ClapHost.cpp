@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -73,6 +74,16 @@ int64_t CLAPABI_CALL streamRead (const clapabi::IStream* stream, void* buffer, u
     return static_cast<int64_t> (n);
 }
 } // namespace
+
+std::string logSeverityName (int32_t severity)
+{
+    static const char* const names[] = { "debug", "info", "warning", "error", "fatal", "host misbehaving", "plug-in misbehaving" };
+
+    if (severity >= 0 && severity < static_cast<int32_t> (std::size (names)))
+        return names[severity];
+
+    return "severity " + std::to_string (severity);
+}
 
 clapabi::TransportEvent makeTransportEvent (const TransportState& state)
 {
@@ -314,12 +325,14 @@ struct PluginInstance::Bridge
     {
         auto& host = self (h);
         const std::string text = message != nullptr ? message : "";
+        const auto printing = host.logPrinting.load();
 
-        if (host.printLog)
-            std::fprintf (stderr, "[plug-in log %d] %s\n", severity, text.c_str());
+        if (printing == LogPrinting::all || (printing == LogPrinting::errors && severity >= clapabi::logError))
+            std::fprintf (stderr, "[plug-in %s] %s\n", logSeverityName (severity).c_str(), text.c_str());
 
+        const auto onAudioThread = host.audioThread.load() == std::this_thread::get_id();
         const std::lock_guard<std::mutex> lock (host.collectedLock);
-        host.logEntries.push_back ({ severity, text });
+        host.logEntries.push_back ({ severity, text, onAudioThread });
     }
 
     static void CLAPABI_CALL rescan (const clapabi::Host* h, uint32_t flags)

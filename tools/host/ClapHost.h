@@ -88,6 +88,18 @@ struct LogEntry
 {
     int32_t severity = 0;
     std::string message;
+    bool onAudioThread = false;   // the plug-in logged from inside its audio thread
+};
+
+// "debug", "warning", "plug-in misbehaving" and so on.
+std::string logSeverityName (int32_t severity);
+
+// Which of the plug-in's log lines the host prints to stderr as they arrive.
+enum class LogPrinting
+{
+    none,
+    errors,   // error and worse
+    all
 };
 
 //==============================================================================
@@ -202,7 +214,7 @@ public:
     uint64_t getThreadViolations() const noexcept { return threadViolations.load(); }
     bool wasRestartRequested() const noexcept { return restartRequested.load(); }
 
-    void setPrintLog (bool shouldPrint) noexcept { printLog = shouldPrint; }
+    void setLogPrinting (LogPrinting which) noexcept { logPrinting.store (which); }
 
     // [main, before create] Serves one more host extension that this class does not
     // implement itself (the gui command adds "clap.gui"); the table's functions find
@@ -269,7 +281,7 @@ private:
     mutable std::mutex collectedLock;
     std::vector<OutputEvent> outputEvents;
     std::vector<LogEntry> logEntries;
-    bool printLog = false;
+    std::atomic<LogPrinting> logPrinting { LogPrinting::none };
 
     std::atomic<uint64_t> timerCallbacks { 0 };
     std::atomic<uint64_t> fdCallbacks { 0 };

@@ -6,6 +6,7 @@
 #include "Render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits.h>
+#include <signal.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -346,7 +348,7 @@ LoadedPlugin loadPlugin (const Options& options)
         throw CommandError (error);
 
     loaded.instance = std::make_unique<PluginInstance> (*loaded.library);
-    loaded.instance->setPrintLog (! options.quiet);
+    loaded.instance->setLogPrinting (options.quiet ? LogPrinting::errors : LogPrinting::all);
 
     if (! loaded.instance->create (options.pluginId, error))
         throw CommandError (error);
@@ -424,7 +426,7 @@ int runGui (const Options& options, std::ostream& out)
         throw CommandError (error);
 
     PluginInstance instance (*library);
-    instance.setPrintLog (! options.quiet);
+    instance.setLogPrinting (options.quiet ? LogPrinting::errors : LogPrinting::all);
 
     // The host's side of the editor is offered before the plug-in exists, as a host's extensions are.
     GuiSession session (instance, options.gui);
@@ -436,6 +438,43 @@ int runGui (const Options& options, std::ostream& out)
     session.run (options.quiet ? quietOut : out);
     return 0;
 }
+
+// Ctrl-C or a TERM signal during a render stops it cleanly, so the partly written output goes
+// with it; a second one ends the program at once, as the handler is reset by the first.
+std::atomic<bool> renderInterrupted { false };
+
+extern "C" void interruptRender (int)
+{
+    renderInterrupted.store (true);
+}
+
+class InterruptibleRender
+{
+public:
+    InterruptibleRender()
+    {
+        static_assert (std::atomic<bool>::is_always_lock_free);
+        renderInterrupted.store (false);
+
+        struct sigaction action {};
+        action.sa_handler = interruptRender;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset (&action.sa_mask);
+        ::sigaction (SIGINT, &action, &previousInterrupt);
+        ::sigaction (SIGTERM, &action, &previousTerminate);
+    }
+
+    ~InterruptibleRender()
+    {
+        ::sigaction (SIGINT, &previousInterrupt, nullptr);
+        ::sigaction (SIGTERM, &previousTerminate, nullptr);
+    }
+
+    const std::atomic<bool>* flag() const noexcept { return &renderInterrupted; }
+
+private:
+    struct sigaction previousInterrupt {}, previousTerminate {};
+};
 
 class ProgressBar
 {
@@ -487,31 +526,34 @@ private:
 
 int runRender (const Options& options, std::ostream& out, std::ostream& err)
 {
-    // Input first: a bad file should fail before any plug-in work.
-    AudioData input;
+    // Input first: a bad file should fail before any plug-in work. It is read as the render
+    // goes, as the output is written, so neither is ever held whole.
+    std::unique_ptr<AudioSource> input;
     std::string inputDescription;
     std::string error;
 
     if (options.input.empty())
     {
-        input = makeDemoPhrase (options.sampleRate.value_or (48000.0), options.demoSeconds);
+        input = std::make_unique<DemoPhraseSource> (options.sampleRate.value_or (48000.0), options.demoSeconds);
         inputDescription = "the built-in demo phrase";
     }
     else
     {
-        if (! readAudioFile (options.input, input, error))
+        input = AudioFileSource::open (options.input, error);
+
+        if (input == nullptr)
             throw CommandError (error);
 
-        if (input.getNumChannels() > 2)
-            throw CommandError (options.input + " has " + std::to_string (input.getNumChannels())
+        if (input->getNumChannels() > 2)
+            throw CommandError (options.input + " has " + std::to_string (input->getNumChannels())
                                 + " channels; only mono and stereo files can be rendered");
 
         inputDescription = options.input;
 
-        if (options.sampleRate && *options.sampleRate != input.sampleRate)
+        if (options.sampleRate && *options.sampleRate != input->getSampleRate())
         {
-            inputDescription += " (resampled from " + formatNumber (input.sampleRate) + " Hz)";
-            input = resample (input, *options.sampleRate);
+            inputDescription += " (resampled from " + formatNumber (input->getSampleRate()) + " Hz)";
+            input = std::make_unique<ResamplingSource> (std::move (input), *options.sampleRate);
         }
     }
 
@@ -541,7 +583,7 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
     if (! options.saveState.empty() && ! canWriteFileAt (options.saveState))
         throw CommandError ("cannot write the state file " + options.saveState);
 
-    const auto totalSeconds = input.getSeconds() + options.tail;
+    const auto totalSeconds = input->getSeconds() + options.tail;
 
     auto loaded = loadPlugin (options);
     auto& instance = *loaded.instance;
@@ -615,8 +657,17 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
     ProgressBar progress (! options.quiet && (options.progress || totalSeconds >= 60.0), err);
     settings.onProgress = [&progress] (double fraction) { progress.update (fraction); };
 
-    say ("Input: " + inputDescription + ", " + formatNumber (std::round (input.getSeconds() * 100.0) / 100.0) + " s, "
-         + channelWord (input.getNumChannels()) + ", " + formatNumber (input.sampleRate) + " Hz");
+    say ("Input: " + inputDescription + ", " + formatNumber (std::round (input->getSeconds() * 100.0) / 100.0) + " s, "
+         + channelWord (input->getNumChannels()) + ", " + formatNumber (input->getSampleRate()) + " Hz");
+
+    // From the moment the output file exists, an interruption removes it.
+    const InterruptibleRender interruptible;
+    settings.stop = interruptible.flag();
+
+    auto output = WavFileSink::create (outputPath, input->getSampleRate(), input->getNumChannels(), options.bits, error);
+
+    if (output == nullptr)
+        throw CommandError (error);
 
     if (options.realtime)
     {
@@ -626,7 +677,7 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
     }
 
     const auto started = std::chrono::steady_clock::now();
-    auto result = render (instance, input, settings);
+    const auto result = render (instance, *input, *output, settings);
 
     if (! result.ok)
         throw CommandError (result.error);
@@ -639,9 +690,13 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
         transport = "transport at " + formatNumber (options.tempo) + " BPM playing from " + formatNumber (options.playFrom)
                   + " s to " + (options.playTo < 0.0 ? std::string ("the end") : formatNumber (options.playTo) + " s");
 
-    say ("Rendered " + formatNumber (std::round (result.output.getSeconds() * 100.0) / 100.0) + " s in "
+    const auto sampleRate = input->getSampleRate();
+    const auto& summary = result.summary;
+    const auto seconds = [sampleRate] (uint64_t frames) { return static_cast<double> (frames) / sampleRate; };
+
+    say ("Rendered " + formatNumber (std::round (seconds (summary.getFrames()) * 100.0) / 100.0) + " s in "
          + std::to_string (result.blocks) + " blocks of up to " + std::to_string (options.blockSize) + " frames at "
-         + formatNumber (input.sampleRate) + " Hz, " + transport + " (" + formatNumber (std::round (elapsed * 100.0) / 100.0)
+         + formatNumber (sampleRate) + " Hz, " + transport + " (" + formatNumber (std::round (elapsed * 100.0) / 100.0)
          + " s)");
 
     if (result.latency > 0)
@@ -660,17 +715,16 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
             throw CommandError ("the plug-in could not save its state");
     }
 
-    if (! writeWavFile (outputPath, result.output, options.bits, error))
+    if (! output->commit (error))
         throw CommandError (error);
 
-    float peak = 0.0f;
+    // The peak of what can be heard; samples that are not numbers are counted apart.
+    const auto peak = summary.getPeak();
+    const auto nonFinite = summary.getNonFiniteSamples();
 
-    for (const auto& channel : result.output.channels)
-        for (auto sample : channel)
-            peak = std::max (peak, std::abs (sample));
-
-    say ("Wrote " + outputPath + " (" + channelWord (result.output.getNumChannels()) + ", "
-         + (options.bits == 32 ? std::string ("32-bit float") : std::to_string (options.bits) + "-bit") + " WAV, peak "
+    say ("Wrote " + outputPath + " (" + channelWord (input->getNumChannels()) + ", "
+         + (options.bits == 32 ? std::string ("32-bit float") : std::to_string (options.bits) + "-bit") + " WAV, "
+         + (nonFinite > 0 ? "peak of its finite samples " : "peak ")
          + (peak > 0.0f ? formatNumber (std::round (20.0 * std::log10 (peak) * 10.0) / 10.0) + " dBFS" : std::string ("silent"))
          + ")");
 
@@ -681,6 +735,16 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
 
         say ("Saved the plug-in state to " + options.saveState + " (" + std::to_string (state->size()) + " bytes)");
     }
+
+    // Kept for a look at it, but a render whose output is not all numbers has failed.
+    if (nonFinite > 0)
+        throw CommandError ("the plug-in's output holds " + std::to_string (nonFinite) + " non-finite samples (NaN or infinite), from "
+                            + formatNumber (seconds (summary.getFirstNonFiniteFrame())) + " s (frame "
+                            + std::to_string (summary.getFirstNonFiniteFrame()) + ") to "
+                            + formatNumber (seconds (summary.getLastNonFiniteFrame())) + " s (frame "
+                            + std::to_string (summary.getLastNonFiniteFrame()) + "); " + outputPath + " is written all the same"
+                            + (options.bits == 32 ? std::string (", with them as they are")
+                                                  : std::string (", NaN as silence and infinity as full scale")));
 
     return 0;
 }

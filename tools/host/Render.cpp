@@ -1,5 +1,7 @@
 #include "Render.h"
 
+#include "BlockQueue.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,36 +40,36 @@ uint32_t mainPortChannels (const PluginInstance& instance, bool isInput, uint32_
 // Copies frames between channel layouts: equal counts channel by channel, one
 // channel into every channel, several into one as their mean; any other
 // mismatch maps channel by channel and leaves the rest silent, as does no source.
-void mapChannels (const std::vector<const float*>& from, const std::vector<float*>& to, size_t frames)
+void mapChannels (const float* const* from, size_t fromCount, float* const* to, size_t toCount, size_t frames)
 {
-    for (size_t c = 0; c < to.size(); ++c)
+    for (size_t c = 0; c < toCount; ++c)
     {
         auto* dest = to[c];
 
-        if (from.empty())
+        if (fromCount == 0)
         {
             std::fill (dest, dest + frames, 0.0f);
         }
-        else if (from.size() == 1 || from.size() == to.size())
+        else if (fromCount == 1 || fromCount == toCount)
         {
-            const auto* source = from[from.size() == 1 ? 0 : c];
+            const auto* source = from[fromCount == 1 ? 0 : c];
             std::copy (source, source + frames, dest);
         }
-        else if (to.size() == 1)
+        else if (toCount == 1)
         {
-            const auto scale = 1.0f / static_cast<float> (from.size());
+            const auto scale = 1.0f / static_cast<float> (fromCount);
 
             for (size_t i = 0; i < frames; ++i)
             {
                 float sum = 0.0f;
 
-                for (const auto* source : from)
-                    sum += source[i];
+                for (size_t s = 0; s < fromCount; ++s)
+                    sum += from[s][i];
 
                 dest[i] = sum * scale;
             }
         }
-        else if (c < from.size())
+        else if (c < fromCount)
         {
             std::copy (from[c], from[c] + frames, dest);
         }
@@ -77,12 +79,67 @@ void mapChannels (const std::vector<const float*>& from, const std::vector<float
         }
     }
 }
+
+// Half a second of blocks, and never fewer than four, between the audio thread and each file.
+size_t blocksAhead (double sampleRate, uint32_t blockSize)
+{
+    const auto halfSecond = static_cast<size_t> (std::ceil (0.5 * sampleRate / static_cast<double> (blockSize)));
+    return std::clamp<size_t> (halfSecond, 4, 4096);
+}
+
+// Reads the whole render, tail included, into the queue; closes it when reading fails.
+void readBlocks (AudioSource& source, BlockQueue& queue, uint64_t totalFrames, std::string& error)
+{
+    for (uint64_t start = 0; start < totalFrames;)
+    {
+        auto* const* channels = queue.beginWrite();
+
+        if (channels == nullptr)
+            return;   // the audio thread stopped early
+
+        const auto frames = static_cast<size_t> (std::min<uint64_t> (queue.getFramesPerBlock(), totalFrames - start));
+
+        if (! source.read (channels, frames, error))
+        {
+            if (error.empty())
+                error = "the input could not be read";
+
+            queue.close();
+            return;
+        }
+
+        queue.endWrite (frames);
+        start += frames;
+    }
+
+    queue.finishWriting();
+}
+
+// Writes every block the audio thread hands over; closes the queue when writing fails.
+void writeBlocks (BlockQueue& queue, AudioSink& sink, SignalSummary& summary, std::string& error)
+{
+    while (const auto* block = queue.beginRead())
+    {
+        summary.add (block->channels, queue.getNumChannels(), block->frames);
+
+        if (! sink.write (block->channels, block->frames, error))
+        {
+            if (error.empty())
+                error = "the output could not be written";
+
+            queue.close();
+            return;
+        }
+
+        queue.endRead();
+    }
+}
 } // namespace
 
-RenderResult render (PluginInstance& instance, const AudioData& input, const RenderSettings& settings)
+RenderResult render (PluginInstance& instance, AudioSource& input, AudioSink& output, const RenderSettings& settings)
 {
     RenderResult result;
-    const auto sampleRate = input.sampleRate;
+    const auto sampleRate = input.getSampleRate();
     const auto channels = static_cast<uint32_t> (input.getNumChannels());
 
     if (channels < 1 || channels > 2)
@@ -98,7 +155,7 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
     }
 
     const auto tailFrames = static_cast<size_t> (std::max (0.0, settings.tailSeconds) * sampleRate);
-    const auto totalFrames = input.getNumFrames() + tailFrames;
+    const auto totalFrames = static_cast<size_t> (input.getNumFrames()) + tailFrames;
 
     std::vector<ParamChange> initial;
     std::vector<TimedParam> timed;
@@ -136,14 +193,29 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
 
     result.latency = instance.getLatency().value_or (0);
 
-    result.output = AudioData::silence (sampleRate, channels, totalFrames);
+    const auto queuedBlocks = blocksAhead (sampleRate, settings.blockSize);
+    BlockQueue inputQueue (channels, settings.blockSize, queuedBlocks);
+    BlockQueue outputQueue (channels, settings.blockSize, queuedBlocks);
+    std::string readError, writeError;
+
+    std::thread reader ([&] { readBlocks (input, inputQueue, totalFrames, readError); });
+    std::thread writer ([&] { writeBlocks (outputQueue, output, result.summary, writeError); });
 
     std::atomic<size_t> framesDone { 0 };
     std::atomic<bool> finished { false };
     bool startFailed = false;
+    bool stopped = false;
 
     const auto audioJob = [&]
     {
+        // Whatever ends this job, the two file threads hear of it.
+        struct QueueEnds
+        {
+            BlockQueue& input;
+            BlockQueue& output;
+            ~QueueEnds() { input.close(); output.finishWriting(); }
+        } queueEnds { inputQueue, outputQueue };
+
         if (! instance.startProcessing())
         {
             startFailed = true;
@@ -152,26 +224,15 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
             return;
         }
 
-        std::vector<std::vector<float>> fileBlock (channels, std::vector<float> (settings.blockSize));
         std::vector<std::vector<float>> inBlock (inPortChannels, std::vector<float> (settings.blockSize));
         std::vector<std::vector<float>> outBlock (outPortChannels, std::vector<float> (settings.blockSize));
-        std::vector<const float*> fileIn, portOut;
-        std::vector<float*> fileOut, inPointers, outPointers;
-
-        for (auto& channel : fileBlock)
-        {
-            fileIn.push_back (channel.data());
-            fileOut.push_back (channel.data());
-        }
+        std::vector<float*> inPointers, outPointers;
 
         for (auto& channel : inBlock)
             inPointers.push_back (channel.data());
 
         for (uint32_t c = 0; c < outPortChannels; ++c)
-        {
             outPointers.push_back (settings.inPlace ? inBlock[c].data() : outBlock[c].data());
-            portOut.push_back (outPointers.back());
-        }
 
         std::vector<ParamChange> changes;
         size_t nextTimed = 0;
@@ -180,17 +241,20 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
 
         for (size_t start = 0; start < totalFrames; start += settings.blockSize)
         {
-            const auto frames = static_cast<uint32_t> (std::min<size_t> (settings.blockSize, totalFrames - start));
-
-            for (uint32_t c = 0; c < channels; ++c)
+            if (settings.stop != nullptr && settings.stop->load())
             {
-                const auto& source = input.channels[c];
-
-                for (uint32_t i = 0; i < frames; ++i)
-                    fileBlock[c][i] = start + i < source.size() ? source[start + i] : 0.0f;
+                stopped = true;
+                break;
             }
 
-            mapChannels (fileIn, inPointers, frames);
+            const auto* fileBlock = inputQueue.beginRead();
+
+            if (fileBlock == nullptr)
+                break;   // reading failed
+
+            const auto frames = static_cast<uint32_t> (fileBlock->frames);
+            mapChannels (fileBlock->channels, channels, inPointers.data(), inPointers.size(), frames);
+            inputQueue.endRead();
 
             changes.clear();
 
@@ -223,10 +287,13 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
             instance.process (inPointers.data(), inPortChannels, outPointers.data(), outPortChannels, frames,
                               settings.transport ? &transport : nullptr, changes, static_cast<int64_t> (start));
 
-            mapChannels (portOut, fileOut, frames);
+            auto* const* fileOut = outputQueue.beginWrite();
 
-            for (uint32_t c = 0; c < channels; ++c)
-                std::copy (fileBlock[c].begin(), fileBlock[c].begin() + frames, result.output.channels[c].begin() + static_cast<std::ptrdiff_t> (start));
+            if (fileOut == nullptr)
+                break;   // writing failed
+
+            mapChannels (outPointers.data(), outPointers.size(), fileOut, channels, frames);
+            outputQueue.endWrite (frames);
 
             if (playing)
                 songSeconds += static_cast<double> (frames) / sampleRate;
@@ -264,6 +331,9 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
         audioJob();
     }
 
+    reader.join();
+    writer.join();
+
     // Let the plug-in finish what it posted to its main thread.
     instance.pumpMainThread (0);
     instance.deactivate();
@@ -275,11 +345,35 @@ RenderResult render (PluginInstance& instance, const AudioData& input, const Ren
         return result;
     }
 
+    if (! readError.empty() || ! writeError.empty())
+    {
+        result.error = ! readError.empty() ? readError : writeError;
+        return result;
+    }
+
+    if (stopped)
+    {
+        result.error = "the render was stopped after " + std::to_string (framesDone.load()) + " frames";
+        return result;
+    }
+
     if (settings.onProgress)
         settings.onProgress (1.0);
 
     result.outputEvents = instance.takeOutputEvents();
     result.ok = true;
+    return result;
+}
+
+RenderResult render (PluginInstance& instance, const AudioData& input, const RenderSettings& settings)
+{
+    MemorySource source (input);
+    MemorySink sink (input.sampleRate, input.getNumChannels());
+    auto result = render (instance, source, sink, settings);
+
+    if (result.ok)
+        result.output = sink.take();
+
     return result;
 }
 

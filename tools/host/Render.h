@@ -1,8 +1,11 @@
 #pragma once
 
 #include "AudioData.h"
+#include "AudioStream.h"
 #include "ClapHost.h"
+#include "SignalSummary.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +38,8 @@ struct RenderSettings
     // Each block waits until its audio would have been heard, as with a sound card, so that other
     // programs can talk to the plug-in while it renders.
     bool realtime = false;
+    // When it turns true, the render stops after the block in hand and fails (any thread may set it).
+    const std::atomic<bool>* stop = nullptr;
     std::vector<TimedParam> params;
     std::function<void (double fraction)> onProgress;   // main thread
 };
@@ -43,7 +48,8 @@ struct RenderResult
 {
     bool ok = false;
     std::string error;
-    AudioData output;
+    AudioData output;               // filled only by the render that takes and gives AudioData
+    SignalSummary summary;          // of the whole output
     std::vector<OutputEvent> outputEvents;
     uint64_t blocks = 0;
     uint32_t latency = 0;           // what the plug-in reported once active
@@ -56,10 +62,18 @@ struct RenderResult
 // a stereo port, a stereo one is mixed down for a mono port, and likewise on
 // the way out); the output has as many channels as the input.
 //
+// The input is read and the output written a block at a time on threads of
+// their own, at most half a second (and at least four blocks) ahead of and
+// behind the audio thread: a render of any length takes the same memory, and
+// the audio thread touches no file.
+//
 // A block's parameter changes go to the plug-in through params.flush on the
 // audio thread, and the block waits until the main thread has served what the
 // plug-in asked of it, so a render is the same every time and each change is
 // heard from the block it falls in.
+RenderResult render (PluginInstance& instance, AudioSource& input, AudioSink& output, const RenderSettings& settings);
+
+// The same, from and into memory.
 RenderResult render (PluginInstance& instance, const AudioData& input, const RenderSettings& settings);
 
 } // namespace velmarin::host
