@@ -5,7 +5,7 @@
 #include <chrono>
 
 IpcManager::IpcManager (MessageCallback messageCallback, LinkTimings linkTimings)
-    : timings (linkTimings), onMessage (std::move (messageCallback))
+    : timings (linkTimings), onMessage (std::move (messageCallback)), registryFiles ({}, linkTimings.sharedFolderLockWaitMs)
 {
 }
 
@@ -16,7 +16,9 @@ IpcManager::~IpcManager()
     connected = false; // no notice: the owner is going away
     wakeWaiters();
 
-    // Every job watches the shutdown flag, so they all end; wait for them rather than kill them.
+    // Every job watches the shutdown flag, and nothing a job waits for is unbounded (sends and
+    // frames have their time limits, the shared files' locks are given up at the shutdown flag),
+    // so they all end soon, whatever other processes do; wait for them rather than kill them.
     pool.removeAllJobs (true, -1);
 
     std::shared_ptr<LinkPipeConnection> last;
@@ -85,11 +87,16 @@ void IpcManager::setInstanceId (std::int32_t id)
     if (! reopen)
         return;
 
-    // The notice follows from the job that closes the old pipe, never from this thread, which
-    // may hold locks the notice needs.
-    linkLost (false);
-    registryFiles.removeRegistryEntry (oldName);
-    postJob ([this, id] { createAndRegisterPipe (productId, id); });
+    // This is the host's thread: the notice (which may need locks this thread holds) and the work
+    // on the shared files (which other processes control) are left to the job.
+    const bool wasLinked = markLinkDown();
+    postJob ([this, oldName, id, wasLinked]
+    {
+        if (wasLinked)
+            registryFiles.removeLockEntry (oldName);
+        registryFiles.removeRegistryEntry (oldName);
+        createAndRegisterPipe (productId, id);
+    });
 }
 
 void IpcManager::sendData (const juce::MemoryBlock& block)
@@ -146,7 +153,9 @@ void IpcManager::messageReceived (const juce::MemoryBlock& message)
             break;
 
         case IpcPacket::goodbye:
-            linkLost (true);
+            // The claim goes even when no companion is linked: one left behind would keep every
+            // later companion out.
+            endSession (true);
             break;
 
         case IpcPacket::alive:
@@ -177,7 +186,16 @@ void IpcManager::messageReceived (const juce::MemoryBlock& message)
 
 void IpcManager::connectionLost()
 {
-    linkLost (true);
+    endSession (false);
+}
+
+void IpcManager::endSession (bool releaseClaim)
+{
+    const auto ended = currentPipe();
+    linkLost (false, releaseClaim);
+    // Retired before the notice, so that whoever hears it finds the pipe being made afresh.
+    renewPipe (ended);
+    deliverNotices();
 }
 
 void IpcManager::framingFailed (LinkFrame::ReadResult)
@@ -185,19 +203,19 @@ void IpcManager::framingFailed (LinkFrame::ReadResult)
     // Called on the broken pipe's own reading thread, which ends right after.
     const auto current = currentPipe();
     if (current != nullptr && current->isReadingThread())
-        recoverPipe (current);
+        renewPipe (current);
 }
 
-void IpcManager::recoverPipe (const std::shared_ptr<LinkPipeConnection>& broken)
+void IpcManager::renewPipe (const std::shared_ptr<LinkPipeConnection>& ended)
 {
-    if (shuttingDown)
+    if (shuttingDown || ended == nullptr)
         return;
 
     juce::String name;
     std::int32_t id;
     {
         const std::lock_guard<std::mutex> lock (connectLock);
-        if (pipe != broken || pipeRetired)
+        if (pipe != ended || pipeRetired)
             return;
         pipeRetired = true;
         ++pendingCreations;
@@ -205,8 +223,15 @@ void IpcManager::recoverPipe (const std::shared_ptr<LinkPipeConnection>& broken)
         id = pipeId.load();
     }
 
-    linkLost (false);
-    postJob ([this, name, id] { installPipe (name, id); });
+    // A send that stalls may be made on any thread: the claim is released by the job, before the
+    // notice, which the job gives too.
+    const bool wasLinked = markLinkDown();
+    postJob ([this, name, id, wasLinked]
+    {
+        if (wasLinked)
+            registryFiles.removeLockEntry (name);
+        installPipe (name, id);
+    });
 }
 
 void IpcManager::createAndRegisterPipe (const juce::String& product, std::int32_t id)
@@ -214,7 +239,7 @@ void IpcManager::createAndRegisterPipe (const juce::String& product, std::int32_
     installPipe (makePipeName (product, id, juce::Time::currentTimeMillis()), id);
 }
 
-void IpcManager::installPipe (const juce::String& name, std::int32_t id)
+void IpcManager::installPipe (const juce::String& wantedName, std::int32_t id)
 {
     const std::lock_guard<std::mutex> creating (creationLock);
 
@@ -231,11 +256,26 @@ void IpcManager::installPipe (const juce::String& name, std::int32_t id)
     old.reset();
     linkLost (true); // the companion of the old pipe, if any, is gone
 
-    auto fresh = std::make_shared<LinkPipeConnection> (static_cast<LinkPipeConnection::Listener&> (*this));
-    const bool made = ! shuttingDown && fresh->createPipe (name);
+    auto fresh = std::make_shared<LinkPipeConnection> (static_cast<LinkPipeConnection::Listener&> (*this),
+                                                       timings.frameCompletionTimeoutMs);
+    auto name = wantedName;
+    bool made = false;
+    for (int attempt = 0; ! shuttingDown; ++attempt)
+    {
+        const auto result = fresh->createPipe (name);
+        made = result == LinkPipeConnection::CreateResult::created;
+        if (result != LinkPipeConnection::CreateResult::nameTaken || attempt == maximumNameAttempts)
+            break;
+
+        // Something else has the name: an instance with the same id (a copied state) that made its
+        // pipe in the same millisecond, or FIFOs planted there. A later time names a pipe of our own.
+        const auto triedTime = name.fromLastOccurrenceOf ("_", false, false).getLargeIntValue();
+        name = makePipeName (productId, id, std::max ((std::int64_t) juce::Time::currentTimeMillis(), (std::int64_t) triedTime + 1));
+    }
 
     bool install = false, redo = false;
     std::uint64_t generation = 0;
+    juce::String replacedName;
     {
         const std::lock_guard<std::mutex> lock (connectLock);
         --pendingCreations;
@@ -251,6 +291,9 @@ void IpcManager::installPipe (const juce::String& name, std::int32_t id)
             if (redo)
             {
                 ++pendingCreations;
+                // The id changed while this pipe was being made: the line of the pipe it replaces
+                // goes, as it would had the change come while no creation was under way.
+                replacedName = pipeName;
             }
             else
             {
@@ -259,6 +302,9 @@ void IpcManager::installPipe (const juce::String& name, std::int32_t id)
                 {
                     generation = ++registryGeneration;
                     wakeWaiters(); // the previous pipe's refresh job ends
+                    // A registered pipe made afresh that could not keep its name: its line goes.
+                    if (wantedName == pipeName)
+                        replacedName = pipeName;
                 }
                 pipe = fresh;
                 pipeName = name;
@@ -271,6 +317,8 @@ void IpcManager::installPipe (const juce::String& name, std::int32_t id)
     if (redo)
     {
         fresh->close();
+        if (replacedName.isNotEmpty())
+            registryFiles.removeRegistryEntry (replacedName);
         postJob ([this] { createAndRegisterPipe (productId, linkId.load()); });
         return;
     }
@@ -282,6 +330,9 @@ void IpcManager::installPipe (const juce::String& name, std::int32_t id)
     }
 
     fresh->startReading();
+
+    if (replacedName.isNotEmpty())
+        registryFiles.removeRegistryEntry (replacedName);
 
     if (generation != 0)
     {
@@ -338,7 +389,7 @@ void IpcManager::runWatchdog()
             const auto remaining = std::max (lastAliveMs.load(), startedAt) + timings.watchdogTimeoutMs - nowMs();
             if (remaining <= 0)
             {
-                linkLost (true);
+                endSession (false);
                 break;
             }
             waitFor ((int) remaining, [this] { return ! connected.load(); });
@@ -389,14 +440,20 @@ void IpcManager::markLinkUp()
     deliverNotices();
 }
 
-void IpcManager::linkLost (bool notify)
+bool IpcManager::markLinkDown()
 {
-    if (! shuttingDown && connected.exchange (false))
-    {
-        ++linkChanges;
-        wakeWaiters();
+    if (shuttingDown || ! connected.exchange (false))
+        return false;
+
+    ++linkChanges;
+    wakeWaiters();
+    return true;
+}
+
+void IpcManager::linkLost (bool notify, bool releaseClaim)
+{
+    if (markLinkDown() || releaseClaim)
         registryFiles.removeLockEntry (getPipeName());
-    }
 
     if (notify)
         deliverNotices();
@@ -434,7 +491,7 @@ void IpcManager::sendPacket (const IpcPacket& packet)
 
     // A peer that does not take a whole frame in time has a broken stream: it counts as lost.
     if (current->sendFrame (packet.writePacket(), timings.sendTimeoutMs) == LinkPipeConnection::SendResult::stalled)
-        recoverPipe (current);
+        renewPipe (current);
 }
 
 std::shared_ptr<LinkPipeConnection> IpcManager::currentPipe() const

@@ -19,6 +19,9 @@
 // registry file, speaking the packet protocol (hello and welcome, alive both ways with a watchdog,
 // ping and pong, goodbye, data packets carrying one message each). Its timed jobs run on a pool
 // of three threads; the pipe has its own reading thread that delivers packets one at a time.
+// Whenever a companion's link ends (goodbye, silence, a stalled send, a bad or stalled frame)
+// the pipe is made afresh under the same name, so nothing of one session reaches the next. Work
+// on the shared files runs on the link's own threads, never on the host's.
 class IpcManager : private LinkPipeConnection::Listener
 {
 public:
@@ -31,7 +34,8 @@ public:
     // Starts the pool; opens no pipe and posts no job.
     explicit IpcManager (MessageCallback onMessage, LinkTimings timings = {});
     // Stops every job and the reading thread and joins them; no notice is given. A companion
-    // still attached does not delay it beyond one send time-out.
+    // still attached does not delay it beyond one send time-out, and no other process (one that
+    // holds the shared folder's lock, say) delays it at all.
     ~IpcManager() override;
 
     // Role 1 and a new pipe for instanceId, made on the pool. The two notices are taken from the
@@ -40,6 +44,7 @@ public:
 
     // A restored instance id: an open pipe made for another id is closed and made again under
     // the new one; during a creation the creation is redone; before any start only stored.
+    // Returns at once: the files and the pipe are dealt with on the pool.
     void setInstanceId (std::int32_t id);
 
     // Sends a data packet {6, 0, 0, 0, block} when the pipe is open, else drops it.
@@ -75,10 +80,16 @@ private:
 
     // The open-pipe and redo jobs: a new pipe for id under a new name, registered.
     void createAndRegisterPipe (const juce::String& product, std::int32_t id);
-    // Closes the current pipe (link down with notice) and makes one named name for id.
-    void installPipe (const juce::String& name, std::int32_t id);
-    // The current pipe can no longer carry frames: link down and the pipe made again, same name.
-    void recoverPipe (const std::shared_ptr<LinkPipeConnection>& broken);
+    // Closes the current pipe (link down with notice) and makes one named wantedName for id (or,
+    // when something else has that name, one named for a later time).
+    void installPipe (const juce::String& wantedName, std::int32_t id);
+    static constexpr int maximumNameAttempts = 8;
+    // The session on this pipe is over (or it can no longer carry frames): link down, and the
+    // pipe made afresh under the same name.
+    void renewPipe (const std::shared_ptr<LinkPipeConnection>& ended);
+    // A companion's session ended (goodbye, silence, loss): link down with its notice, the claim
+    // released (when releaseClaim, even if it was not linked), and the pipe made afresh.
+    void endSession (bool releaseClaim);
 
     void startKeepAlive();
     void startWatchdog();
@@ -88,8 +99,11 @@ private:
     void runWatchdog();
 
     void markLinkUp();
-    // Link down: the one caller that takes it down removes the lock entry; notices optional.
-    void linkLost (bool notify);
+    // Marks the link down; true for the one caller that took it down.
+    bool markLinkDown();
+    // Link down: the one caller that takes it down removes the lock entry (releaseClaim: in any
+    // case); notices optional.
+    void linkLost (bool notify, bool releaseClaim = false);
     // Gives the notices for the changes made so far, in order, each once.
     void deliverNotices();
     void noteAlive() noexcept;

@@ -70,7 +70,7 @@ private:
     const LinkTimings timings;
     PacketCallback onPacket;
     Notice onLost;
-    LinkPipeConnection pipe { *this };
+    LinkPipeConnection pipe { *this, timings.frameCompletionTimeoutMs };
 
     std::mutex queueLock;
     std::condition_variable queueChanged;

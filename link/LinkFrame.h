@@ -22,7 +22,8 @@ enum class ReadResult
     frame,     // a whole frame was read
     closed,    // the source ended or was closed (no fault of the peer)
     badMagic,  // the header does not start with the magic number
-    oversized  // the declared length exceeds maximumPayloadSize
+    oversized, // the declared length exceeds maximumPayloadSize
+    stalled    // the rest of a begun frame did not come in time (told by the pipe's reader)
 };
 
 // Fills a buffer completely, or returns false when the source ends or is closed.

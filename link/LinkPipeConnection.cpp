@@ -1,6 +1,40 @@
 #include "link/LinkPipeConnection.h"
 
-LinkPipeConnection::LinkPipeConnection (Listener& l) : listener (l) {}
+#include <cerrno>
+#include <chrono>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Where the framework keeps a pipe's two FIFOs: this, followed by "_in" and "_out".
+juce::String fifoBasePath (const juce::String& pipeName)
+{
+    return juce::File::isAbsolutePath (pipeName) ? pipeName : "/tmp/" + juce::File::createLegalFileName (pipeName);
+}
+
+// The framework would make the FIFOs readable by every local user, and would take over FIFOs that
+// someone else made under the name. Made here first, exclusively and for the user alone, the
+// framework finds them in place and uses them (and removes them when the pipe closes).
+LinkPipeConnection::CreateResult makePrivateFifo (const juce::String& path)
+{
+    if (::mkfifo (path.toRawUTF8(), 0600) != 0)
+        return errno == EEXIST ? LinkPipeConnection::CreateResult::nameTaken : LinkPipeConnection::CreateResult::failed;
+
+    // The umask can only have taken bits away; the user needs both.
+    if (::chmod (path.toRawUTF8(), 0600) == 0)
+        return LinkPipeConnection::CreateResult::created;
+
+    ::unlink (path.toRawUTF8());
+    return LinkPipeConnection::CreateResult::failed;
+}
+} // namespace
+
+LinkPipeConnection::LinkPipeConnection (Listener& l, int frameCompletionTimeout)
+    : listener (l), frameCompletionTimeoutMs (juce::jmax (1, frameCompletionTimeout))
+{
+}
 
 LinkPipeConnection::~LinkPipeConnection()
 {
@@ -17,18 +51,33 @@ LinkPipeConnection::~LinkPipeConnection()
     }
 }
 
-bool LinkPipeConnection::createPipe (const juce::String& pipeName)
+LinkPipeConnection::CreateResult LinkPipeConnection::createPipe (const juce::String& pipeName)
 {
     close();
+
+    const auto base = fifoBasePath (pipeName);
+    const auto input = base + "_in", output = base + "_out";
+    if (const auto made = makePrivateFifo (input); made != CreateResult::created)
+        return made;
+    if (const auto made = makePrivateFifo (output); made != CreateResult::created)
+    {
+        ::unlink (input.toRawUTF8());
+        return made;
+    }
+
     auto newPipe = std::make_unique<juce::NamedPipe>();
     if (! newPipe->createNewPipe (pipeName, false))
-        return false;
+    {
+        ::unlink (input.toRawUTF8());
+        ::unlink (output.toRawUTF8());
+        return CreateResult::failed;
+    }
 
     {
         const std::lock_guard<std::mutex> sending (sendLock);
         pipe = std::move (newPipe);
     }
-    return true;
+    return CreateResult::created;
 }
 
 bool LinkPipeConnection::connectToPipe (const juce::String& pipeName, int timeoutMs)
@@ -69,9 +118,7 @@ void LinkPipeConnection::readLoop()
 
     while (! closing.load())
     {
-        const auto result = LinkFrame::readFrame ([this] (void* destination, int numBytes)
-                                                  { return readExactly (destination, numBytes); },
-                                                  payload);
+        const auto result = readFrame (payload);
 
         if (result == LinkFrame::ReadResult::frame)
         {
@@ -92,10 +139,48 @@ void LinkPipeConnection::readLoop()
     open = false;
 }
 
-bool LinkPipeConnection::readExactly (void* destination, int numBytes)
+LinkFrame::ReadResult LinkPipeConnection::readFrame (juce::MemoryBlock& payload)
 {
-    // Without a time limit: closing the pipe releases the read.
-    return ! closing.load() && pipe->read (destination, numBytes, -1) == numBytes && ! closing.load();
+    using Clock = std::chrono::steady_clock;
+
+    // The first byte may be as long in coming as the peer likes; from then on the frame runs
+    // against its deadline, or a peer that stops halfway would hold the pipe for ever.
+    bool begun = false, stalled = false;
+    Clock::time_point deadline;
+
+    const auto result = LinkFrame::readFrame ([&] (void* destination, int numBytes)
+    {
+        auto* bytes = static_cast<char*> (destination);
+
+        if (! begun)
+        {
+            if (numBytes <= 0 || ! readExactly (bytes, 1, -1))
+                return false;
+            begun = true;
+            deadline = Clock::now() + std::chrono::milliseconds (frameCompletionTimeoutMs);
+            ++bytes;
+            --numBytes;
+        }
+
+        if (numBytes <= 0)
+            return true;
+
+        const auto remainingMs = std::chrono::ceil<std::chrono::milliseconds> (deadline - Clock::now()).count();
+        if (remainingMs > 0 && readExactly (bytes, numBytes, (int) remainingMs))
+            return true;
+
+        // Not closed by us: the rest did not come in time.
+        stalled = ! closing.load();
+        return false;
+    }, payload);
+
+    return stalled ? LinkFrame::ReadResult::stalled : result;
+}
+
+bool LinkPipeConnection::readExactly (void* destination, int numBytes, int timeoutMs)
+{
+    // Closing the pipe releases a read that waits.
+    return ! closing.load() && pipe->read (destination, numBytes, timeoutMs) == numBytes && ! closing.load();
 }
 
 LinkPipeConnection::SendResult LinkPipeConnection::sendFrame (const juce::MemoryBlock& payload, int timeoutMs)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/LinkFrame.h"
+#include "link/LinkTimings.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,7 +13,9 @@
 
 // One end of a link pipe (JUCE's named pipe, two FIFOs on Linux) with its own reading thread.
 // Frames are read and written by us: one send lock keeps frames whole, every send waits at most a
-// given time, and closing releases the reading thread and joins it (never kills it).
+// given time, a frame once begun must be whole within frameCompletionTimeoutMs, and closing
+// releases the reading thread and joins it (never kills it). The server's FIFOs are the user's
+// alone.
 class LinkPipeConnection
 {
 public:
@@ -21,7 +24,7 @@ public:
         virtual ~Listener() = default;
         // On the reading thread, one frame at a time in arrival order.
         virtual void frameReceived (const juce::MemoryBlock& payload) = 0;
-        // On the reading thread, once, when a frame is malformed; the thread then ends.
+        // On the reading thread, once, when a frame is malformed or stalls; the thread then ends.
         virtual void framingFailed (LinkFrame::ReadResult fault) = 0;
     };
 
@@ -32,11 +35,18 @@ public:
         stalled  // the peer did not take the whole frame in time: the stream is no longer usable
     };
 
-    explicit LinkPipeConnection (Listener& listener);
+    enum class CreateResult
+    {
+        created,
+        nameTaken, // something already has the FIFOs' names
+        failed
+    };
+
+    explicit LinkPipeConnection (Listener& listener, int frameCompletionTimeoutMs = LinkTimings {}.frameCompletionTimeoutMs);
     ~LinkPipeConnection(); // closes
 
-    // Server side: makes the pipe (fails when it cannot be made); reading begins with startReading.
-    bool createPipe (const juce::String& pipeName);
+    // Server side: makes the pipe, with FIFOs made for it alone; reading begins with startReading.
+    CreateResult createPipe (const juce::String& pipeName);
     // Starts the reading thread of a pipe made by createPipe.
     void startReading();
     // Client side: opens an existing pipe and starts reading.
@@ -58,9 +68,12 @@ public:
 
 private:
     void readLoop();
-    bool readExactly (void* destination, int numBytes);
+    // Reads one frame; a frame that stops coming before it is whole reads as stalled.
+    LinkFrame::ReadResult readFrame (juce::MemoryBlock& payload);
+    bool readExactly (void* destination, int numBytes, int timeoutMs);
 
     Listener& listener;
+    const int frameCompletionTimeoutMs;
     std::unique_ptr<juce::NamedPipe> pipe;
     std::mutex sendLock;
     std::mutex closeLock;

@@ -1,14 +1,19 @@
 #include "link/LinkRegistryFiles.h"
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+using Deadline = std::chrono::steady_clock::time_point;
+
 // Every writer of the shared files in this process, whatever instance it belongs to.
 std::mutex& writerLock()
 {
@@ -16,16 +21,63 @@ std::mutex& writerLock()
     return lock;
 }
 
+// Polls often enough for our own writers, which hold the locks for a moment, to take turns.
+constexpr auto lockPollInterval = std::chrono::milliseconds (1);
+
+// The in-process writer lock. Only our own writers hold it, each for a bounded time, so it is
+// waited for until it comes or giveUp is set.
+class WriterTurn
+{
+public:
+    explicit WriterTurn (const std::atomic<bool>& giveUp)
+    {
+        while (! (held = writerLock().try_lock()))
+        {
+            if (giveUp.load())
+                return;
+            std::this_thread::sleep_for (lockPollInterval);
+        }
+    }
+
+    ~WriterTurn()
+    {
+        if (held)
+            writerLock().unlock();
+    }
+
+    WriterTurn (const WriterTurn&) = delete;
+    WriterTurn& operator= (const WriterTurn&) = delete;
+
+    bool isHeld() const noexcept { return held; }
+
+private:
+    bool held = false;
+};
+
 // An advisory lock on the shared folder, so that our writers in other processes wait their turn.
 // The files themselves are replaced by rename, so a lock on a file would not outlive its rewrite.
+// Any process may hold it for as long as it likes, so it is waited for only until the deadline.
 class FolderLock
 {
 public:
-    explicit FolderLock (const juce::File& folder)
+    FolderLock (const juce::File& folder, Deadline deadline, const std::atomic<bool>& giveUp)
         : descriptor (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        if (descriptor >= 0)
-            while (::flock (descriptor, LOCK_EX) != 0 && errno == EINTR) {}
+        if (descriptor < 0)
+            return; // a folder that cannot be opened cannot be locked either: write unguarded
+
+        while (::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
+        {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return; // a file system without these locks: write unguarded
+
+            if (giveUp.load() || std::chrono::steady_clock::now() >= deadline)
+            {
+                heldElsewhere = true;
+                return;
+            }
+            std::this_thread::sleep_for (lockPollInterval);
+        }
     }
 
     ~FolderLock()
@@ -37,13 +89,51 @@ public:
     FolderLock (const FolderLock&) = delete;
     FolderLock& operator= (const FolderLock&) = delete;
 
+    // Another holder kept it until the deadline: the change must not be made.
+    bool isHeldElsewhere() const noexcept { return heldElsewhere; }
+
 private:
     int descriptor;
+    bool heldElsewhere = false;
 };
+
+// The bytes of a regular file of at most maximumSize bytes. Opened without waiting (a FIFO would
+// wait for a writer) and checked before anything is read.
+bool readRegularFile (const juce::File& file, std::int64_t maximumSize, juce::MemoryBlock& contents)
+{
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+
+    struct stat status {};
+    bool whole = ::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode) && status.st_size <= maximumSize;
+
+    // Read to the end, and never past the cap: the file may have grown since it was checked.
+    char chunk[16384];
+    while (whole)
+    {
+        const auto result = ::read (descriptor, chunk, sizeof (chunk));
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result == 0)
+            break;
+        if (result < 0 || (std::int64_t) contents.getSize() + result > maximumSize)
+            whole = false;
+        else
+            contents.append (chunk, (size_t) result);
+    }
+
+    if (! whole)
+        contents.reset();
+
+    ::close (descriptor);
+    return whole;
+}
 } // namespace
 
-LinkRegistryFiles::LinkRegistryFiles (Clock c)
+LinkRegistryFiles::LinkRegistryFiles (Clock c, int lockWait)
     : clock (c ? std::move (c) : Clock (&LinkRegistryFiles::systemTimeMillis)),
+      lockWaitMs (juce::jmax (0, lockWait)),
       applicationDataFolder (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory))
 {
 }
@@ -65,9 +155,14 @@ juce::File LinkRegistryFiles::getSharedFile (const juce::String& fileName) const
     if (! folder.isDirectory())
         folder.createDirectory();
 
+    // Created without following or waiting on anything another process may have put there.
     const auto file = folder.getChildFile (fileName);
     if (! file.exists())
-        file.create();
+    {
+        const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
 
     return file;
 }
@@ -112,9 +207,11 @@ juce::String LinkRegistryFiles::firstField (const juce::String& line)
 
 juce::StringArray LinkRegistryFiles::readLines (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    juce::MemoryBlock contents;
+    if (! readRegularFile (file, maximumFileSize, contents))
         return {};
-    return splitLines (file.loadFileAsString());
+    // As the framework reads text: a UTF-16 or UTF-8 byte-order mark is honoured, else UTF-8.
+    return splitLines (juce::String::createStringFromData (contents.getData(), (int) contents.getSize()));
 }
 
 bool LinkRegistryFiles::rewrite (const juce::File& file, const juce::StringArray& lines)
@@ -159,18 +256,26 @@ bool LinkRegistryFiles::rewrite (const juce::File& file, const juce::StringArray
 }
 
 template <typename Change>
-void LinkRegistryFiles::update (const juce::String& fileName, bool mustExist, Change&& change)
+LinkRegistryFiles::Outcome LinkRegistryFiles::update (const juce::String& fileName, bool mustExist, Change&& change)
 {
-    const std::lock_guard<std::mutex> inProcess (writerLock());
+    const WriterTurn inProcess (shuttingDown);
+    if (! inProcess.isHeld())
+        return Outcome::failed;
 
     const auto file = getSharedFile (fileName);
     if (file == juce::File() || (mustExist && ! file.existsAsFile()))
-        return;
+        return Outcome::failed;
 
-    const FolderLock betweenProcesses (file.getParentDirectory());
+    // Other processes are waited for at most lockWaitMs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (lockWaitMs);
+    const FolderLock betweenProcesses (file.getParentDirectory(), deadline, shuttingDown);
+    if (betweenProcesses.isHeldElsewhere() || shuttingDown.load())
+        return Outcome::failed; // the next change of this kind tries again
+
     auto lines = readLines (file);
-    if (change (lines))
-        rewrite (file, lines);
+    if (! change (lines))
+        return Outcome::unchanged;
+    return rewrite (file, lines) ? Outcome::rewritten : Outcome::failed;
 }
 
 void LinkRegistryFiles::refreshRegistryEntry (const juce::String& pipeName)
@@ -206,6 +311,10 @@ void LinkRegistryFiles::refreshRegistryEntry (const juce::String& pipeName, cons
 
 void LinkRegistryFiles::removeRegistryEntry (const juce::String& pipeName)
 {
+    // No pipe yet: nothing of ours to remove (an empty name would match other writers' odd lines).
+    if (pipeName.isEmpty())
+        return;
+
     update (registryFileName, false, [&] (juce::StringArray& lines)
     {
         bool removed = false;
@@ -223,6 +332,9 @@ void LinkRegistryFiles::removeRegistryEntry (const juce::String& pipeName)
 
 void LinkRegistryFiles::removeLockEntry (const juce::String& pipeName)
 {
+    if (pipeName.isEmpty())
+        return;
+
     update (lockFileName, true, [&] (juce::StringArray& lines)
     {
         bool removed = false;
@@ -238,18 +350,26 @@ void LinkRegistryFiles::removeLockEntry (const juce::String& pipeName)
     });
 }
 
-void LinkRegistryFiles::addLockEntry (const juce::String& pipeName)
+LinkRegistryFiles::Claim LinkRegistryFiles::addLockEntry (const juce::String& pipeName)
 {
     if (pipeName.isEmpty())
-        return;
+        return Claim::notWritten;
 
-    update (lockFileName, false, [&] (juce::StringArray& lines)
+    const auto outcome = update (lockFileName, false, [&] (juce::StringArray& lines)
     {
         if (lines.contains (pipeName))
             return false;
         lines.add (pipeName);
         return true;
     });
+
+    switch (outcome)
+    {
+        case Outcome::rewritten: return Claim::claimed;
+        case Outcome::unchanged: return Claim::claimedBefore;
+        case Outcome::failed:    break;
+    }
+    return Claim::notWritten;
 }
 
 std::vector<LinkRegistryFiles::RegistryEntry> LinkRegistryFiles::readRegistry() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/LinkTimings.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -13,6 +15,9 @@
 // folder. Lines end with CR LF except the file's last. Rewrites go through a unique temporary file
 // that replaces the target in one rename, with writers serialised within the process and, through
 // an advisory lock on the folder, between our processes.
+// Other processes control these files, so nothing here waits on them without limit: a change
+// waits a short while for the folder's lock and is skipped when another process keeps it, and only
+// regular files of a bounded size are read (a FIFO or anything else counts as an empty file).
 class LinkRegistryFiles
 {
 public:
@@ -22,11 +27,15 @@ public:
     static constexpr const char* hubFolderName = "Quorbel";
     static constexpr const char* registryFileName = ".connections.registry";
     static constexpr const char* lockFileName = ".connections.lock";
+    // Far beyond any registry the instances write; a larger file is not read.
+    static constexpr std::int64_t maximumFileSize = 1 << 20;
 
-    // clock gives milliseconds since 1970; the default is the system's time.
-    explicit LinkRegistryFiles (Clock clock = {});
+    // clock gives milliseconds since 1970 (the default is the system's time); lockWaitMs is the
+    // longest a change waits for the folder's lock, which other processes may hold.
+    explicit LinkRegistryFiles (Clock clock = {}, int lockWaitMs = LinkTimings {}.sharedFolderLockWaitMs);
 
-    // Once set, no operation touches a file and getSharedFile returns an empty path.
+    // Once set, no operation touches a file, getSharedFile returns an empty path and a change
+    // waiting for the locks gives up.
     void setShuttingDown() noexcept { shuttingDown = true; }
 
     // The file in the shared folder, created empty (with its folders) when missing.
@@ -41,8 +50,16 @@ public:
     void removeRegistryEntry (const juce::String& pipeName);
     // Removes every lock line equal to pipeName; rewrites only when one went.
     void removeLockEntry (const juce::String& pipeName);
-    // Appends pipeName to the lock file unless it is already there (the companion's claim).
-    void addLockEntry (const juce::String& pipeName);
+
+    enum class Claim
+    {
+        claimed,        // the name was added
+        claimedBefore,  // the name was there already (another companion's claim, or our own)
+        notWritten      // the lock file could not be read and written in time
+    };
+    // Appends pipeName to the lock file unless it is already there (the companion's claim); the
+    // test and the change are made under the writers' locks, so of two claims one comes first.
+    Claim addLockEntry (const juce::String& pipeName);
 
     struct RegistryEntry
     {
@@ -60,7 +77,8 @@ public:
     static juce::StringArray splitLines (const juce::String& text);
     // The text up to the first space, tab, CR or LF.
     static juce::String firstField (const juce::String& line);
-    // The lines of a file (a missing file or a folder has none).
+    // The lines of a file (a missing file, a folder, anything but a regular file and a file
+    // larger than maximumFileSize have none).
     static juce::StringArray readLines (const juce::File& file);
     // Writes the lines joined with CR LF to a unique temporary file and renames it onto file.
     static bool rewrite (const juce::File& file, const juce::StringArray& lines);
@@ -68,11 +86,20 @@ public:
     static std::int64_t systemTimeMillis();
 
 private:
-    // Runs change on the file's lines under the in-process and cross-process writer locks.
+    enum class Outcome
+    {
+        unchanged,
+        rewritten,
+        failed // no file, the folder's lock was not free in time, or the rewrite failed
+    };
+
+    // Runs change on the file's lines under the in-process and cross-process writer locks, and
+    // rewrites the file when change says so.
     template <typename Change>
-    void update (const juce::String& fileName, bool mustExist, Change&& change);
+    Outcome update (const juce::String& fileName, bool mustExist, Change&& change);
 
     Clock clock;
+    const int lockWaitMs;
     // Found once, on the constructing thread: the link's pool threads must not read the
     // environment while another thread may change it.
     const juce::File applicationDataFolder;

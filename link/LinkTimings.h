@@ -13,4 +13,9 @@ struct LinkTimings
     int registryRefreshIntervalMs = 60000;
     // The longest a send may wait for the peer to take its bytes; a peer that takes longer is lost.
     int sendTimeoutMs = 1000;
+    // Once a frame's first byte has come, the rest must follow within this; a peer that stalls
+    // halfway is lost (the watchdog's time).
+    int frameCompletionTimeoutMs = 2500;
+    // The longest a change of the shared files waits for the folder's lock before it is skipped.
+    int sharedFolderLockWaitMs = 500;
 };

@@ -5,6 +5,7 @@
 #include "ChildProgram.h"
 
 #include "link/LinkRegistryFiles.h"
+#include "tests/link/HostileNeighbour.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 using velmarin::test::eventually;
+using velmarin::test::HostileNeighbour;
 using velmarin::test::runProgram;
 using velmarin::test::startProgram;
 using velmarin::test::stopProgram;
@@ -122,6 +124,37 @@ TEST_F (CompanionHostRun, TheCompanionDrivesTheInstanceWhileTheHostRendersInReal
 
     if (stillRunning)
         stopProgram (host);
+}
+
+// Another local process holding the shared folder's lock, or a FIFO planted at the registry's
+// path, never holds up the host: the render ends and the plug-in unloads as if nothing were there.
+TEST_F (CompanionHostRun, AHostileNeighbourNeverHoldsUpARender)
+{
+    const auto folder = home.folder().getChildFile (".config/TolvaneSound/Quorbel");
+
+    for (const auto kind : { HostileNeighbour::Kind::holdsFolderLock, HostileNeighbour::Kind::fifoAtFile })
+    {
+        const auto what = kind == HostileNeighbour::Kind::holdsFolderLock ? "folder lock held" : "FIFO as registry";
+        HostileNeighbour neighbour (kind, folder, LinkRegistryFiles::registryFileName);
+        ASSERT_TRUE (neighbour.isActive()) << what;
+
+        const auto host = startProgram (VELMARIN_HOST_PATH, { "render", VELMARIN_CLAP_PATH, "--demo-seconds", "2", "-o", path ("hostile.wav") },
+                                        environment(), path ("hostile-host.log"));
+        ASSERT_GT (host, 0);
+
+        // A hang here is the fault; the limit only keeps the test from waiting for ever.
+        bool stillRunning = false;
+        auto exitCode = waitForProgram (host, 60.0, stillRunning);
+        EXPECT_FALSE (stillRunning) << what << ": the host waits for the other process";
+        neighbour.release();
+        if (stillRunning)
+        {
+            exitCode = waitForProgram (host, 30.0, stillRunning);
+            if (stillRunning)
+                stopProgram (host);
+        }
+        EXPECT_EQ (exitCode, 0) << what << "\n" << readText (home.folder().getChildFile ("hostile-host.log"));
+    }
 }
 
 TEST_F (CompanionHostRun, TheProgramRefusesBadArgumentsAndReportsAMissingInstance)

@@ -259,6 +259,40 @@ TEST_F (CompanionEndToEnd, APresetLoadChangesTheParametersAndLeavesTheLoopsPlayi
     EXPECT_NEAR (loopFrequency() / 300.0, 1.0, 0.02);
 }
 
+// A companion refuses an instance another companion has claimed in the lock file, unless told to
+// ignore the claim; the other's claim stays as it is until the instance drops it.
+TEST_F (CompanionEndToEnd, AClaimedInstanceIsRefusedUnlessTheClaimIsIgnored)
+{
+    const auto entry = waitForInstance (engine.processor.getInstanceId());
+    ASSERT_TRUE (entry.has_value());
+    LinkRegistryFiles files;
+    files.addLockEntry (entry->pipeName);
+    const auto target = formatInstanceId (engine.processor.getInstanceId()).toStdString();
+
+    {
+        const char* argv[] = { "velmarin-companion", "--to", target.c_str(), "ping", "5" };
+        std::ostringstream out, err;
+        EXPECT_EQ (runCompanionCommand (5, argv, out, err), 1);
+        EXPECT_NE (err.str().find ("is claimed by another companion"), std::string::npos) << err.str();
+        EXPECT_NE (err.str().find ("--ignore-claim"), std::string::npos) << err.str();
+        EXPECT_EQ (out.str(), "");
+        EXPECT_FALSE (engine.processor.isLinkUp());
+        EXPECT_EQ (files.readLockEntries(), juce::StringArray { entry->pipeName });
+    }
+    {
+        const char* argv[] = { "velmarin-companion", "--ignore-claim", "--to", target.c_str(), "ping", "5" };
+        std::ostringstream out, err;
+        EXPECT_EQ (runCompanionCommand (6, argv, out, err), 0) << err.str();
+        EXPECT_NE (out.str().find ("pinged with 5: pong 5"), std::string::npos) << out.str();
+    }
+
+    // Its goodbye made the instance drop the claim, so the next companion is welcome.
+    EXPECT_TRUE (eventually ([&] { return files.readLockEntries().isEmpty(); }));
+    const char* argv[] = { "velmarin-companion", "--to", target.c_str(), "ping", "6" };
+    std::ostringstream out, err;
+    EXPECT_EQ (runCompanionCommand (5, argv, out, err), 0) << err.str();
+}
+
 // A frame the instance cannot read ends that companion's link; the instance stays reachable for
 // the next one.
 struct BadFrame
@@ -467,6 +501,7 @@ TEST (CompanionCommandLine, ALeftoverRegistryLineWithoutAnInstanceIsReportedAsUn
     std::ostringstream out, err;
     EXPECT_EQ (runCompanionCommand (4, argv, out, err), 1);
     EXPECT_NE (err.str().find ("the instance is not running"), std::string::npos) << err.str();
+    EXPECT_TRUE (LinkRegistryFiles().readLockEntries().isEmpty()) << "a companion that never attached keeps no claim";
 }
 
 TEST (CompanionCommandLine, MakeStepsWritesTheBlockThatStepsWouldSend)

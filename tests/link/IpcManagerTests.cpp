@@ -1,6 +1,7 @@
 #include "link/IpcManager.h"
 #include "link/LinkClientConnection.h"
 #include "link/OstrelMessageFormat.h"
+#include "tests/link/HostileNeighbour.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LittleEndianBytes.h"
 #include "tests/support/TestSupport.h"
@@ -13,11 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace
 {
 using velmarin::test::Bytes;
 using velmarin::test::bytesOf;
+using velmarin::test::endsWithin;
 using velmarin::test::eventually;
+using velmarin::test::HostileNeighbour;
 using Clock = std::chrono::steady_clock;
 
 void sleepMs (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
@@ -36,6 +41,8 @@ LinkTimings shortTimings()
     timings.watchdogTimeoutMs = 500;
     timings.registryRefreshIntervalMs = 200;
     timings.sendTimeoutMs = 400;
+    timings.frameCompletionTimeoutMs = 500;
+    timings.sharedFolderLockWaitMs = 100;
     return timings;
 }
 
@@ -97,7 +104,39 @@ protected:
         sharedFolder().createDirectory();
         ASSERT_TRUE (lockFile().replaceWithText (text));
     }
+
+    // A new companion attaching as the product does, retried until it is welcomed: one that opens
+    // the pipe while it is being made afresh reaches the old one and must try again.
+    std::unique_ptr<LinkClientConnection> attachAfresh (const juce::String& pipeName)
+    {
+        std::unique_ptr<LinkClientConnection> welcomed;
+        eventually ([&]
+        {
+            auto client = std::make_unique<LinkClientConnection>();
+            if (client->connect (pipeName, 1000) && client->sayHello()
+                && client->waitForPacketOfType (IpcPacket::welcome, 1000).has_value())
+                welcomed = std::move (client);
+            return welcomed != nullptr;
+        }, 20000);
+        return welcomed;
+    }
+
+    static juce::File fifoOf (const juce::String& pipeName, const char* end)
+    {
+        return juce::File ("/tmp/" + juce::File::createLegalFileName (pipeName) + end);
+    }
 };
+
+bool writeBytes (juce::NamedPipe& pipe, const Bytes& bytes)
+{
+    return pipe.write (bytes.data(), (int) bytes.size(), 2000) == (int) bytes.size();
+}
+
+bool writeFrame (juce::NamedPipe& pipe, const IpcPacket& packet)
+{
+    const auto frame = LinkFrame::makeFrame (packet.writePacket());
+    return pipe.write (frame.getData(), (int) frame.getSize(), 2000) == (int) frame.getSize();
+}
 
 TEST_F (IpcManagerTest, ThePipeIsNamedForTheInstanceAndRegistered)
 {
@@ -182,10 +221,14 @@ TEST_F (IpcManagerTest, SilenceAfterHelloEndsTheLinkExactlyOnce)
     EXPECT_EQ (downs.load(), 1);
     EXPECT_EQ (ups.load(), 1);
 
-    // The pipe stays open for the next attach.
-    EXPECT_TRUE (manager->isPipeOpen());
-    ASSERT_TRUE (client.sayHello());
-    EXPECT_TRUE (client.waitForPacketOfType (IpcPacket::welcome, 5000).has_value());
+    // The silent companion's session is over: the pipe was made afresh under the same name, so
+    // its hello reaches nobody, and the next attach is welcomed.
+    client.clearReceived();
+    EXPECT_FALSE (client.sayHello() && client.waitForPacketOfType (IpcPacket::welcome, 500).has_value());
+    EXPECT_EQ (ups.load(), 1);
+    const auto next = attachAfresh (name);
+    ASSERT_NE (next, nullptr);
+    EXPECT_EQ (manager->getPipeName(), name);
     EXPECT_TRUE (eventually ([&] { return ups.load() == 2; }));
     EXPECT_TRUE (manager->isLinked());
 }
@@ -506,6 +549,211 @@ TEST_F (IpcManagerTest, DestroyingDuringAStuckReplyIsBounded)
     EXPECT_LT (elapsedMs (started), shortTimings().sendTimeoutMs + 2000);
     silent.close();
 }
+
+// Nothing of one companion's session reaches the next: here the first reads three bytes of its
+// welcome and leaves the rest in the pipe, by goodbye or by falling silent. The link's end makes
+// the pipe afresh under the same name, so the next companion starts on a clean stream.
+TEST_F (IpcManagerTest, NothingOfOneCompanionsSessionReachesTheNext)
+{
+    const auto name = startAndWaitForPipe (60);
+
+    for (const bool sayGoodbye : { true, false })
+    {
+        const auto ending = sayGoodbye ? "goodbye" : "silence";
+        const auto downsBefore = downs.load();
+        {
+            juce::NamedPipe careless;
+            ASSERT_TRUE (careless.openExisting (name)) << ending;
+            ASSERT_TRUE (writeFrame (careless, IpcPacket::make (IpcPacket::hello))) << ending;
+            char start[3];
+            ASSERT_EQ (careless.read (start, 3, 5000), 3) << ending;
+            if (sayGoodbye)
+                ASSERT_TRUE (writeFrame (careless, IpcPacket::make (IpcPacket::goodbye))) << ending;
+            ASSERT_TRUE (eventually ([&] { return downs.load() > downsBefore; }, 20000)) << ending;
+        }
+
+        const auto next = attachAfresh (name);
+        ASSERT_NE (next, nullptr) << ending << ": the next companion is not welcomed";
+        EXPECT_EQ (manager->getPipeName(), name);
+        ASSERT_TRUE (next->sendPing (9));
+        const auto pong = next->waitForPacketOfType (IpcPacket::pong, 5000);
+        ASSERT_TRUE (pong.has_value()) << ending;
+        EXPECT_EQ (pong->value, 9);
+
+        const auto downsAttached = downs.load();
+        next->disconnect (true);
+        ASSERT_TRUE (eventually ([&] { return downs.load() > downsAttached; })) << ending;
+        ASSERT_TRUE (eventually ([&] { return manager->isPipeOpen(); })) << ending;
+    }
+}
+
+// Once a frame has begun, the rest of it must come within the frame deadline. A sender that stops
+// halfway (here a header declaring 16 MiB and ten bytes of payload) ends that link, linked or not,
+// and the pipe is made afresh, so later companions are not swallowed as the rest of that frame.
+TEST_F (IpcManagerTest, AFrameThatStallsHalfwayEndsThatLinkAndFreesThePipe)
+{
+    const auto name = startAndWaitForPipe (61);
+
+    for (const bool linkedFirst : { false, true })
+    {
+        writeLockFile (name);
+        juce::NamedPipe staller;
+        ASSERT_TRUE (staller.openExisting (name));
+        if (linkedFirst)
+        {
+            ASSERT_TRUE (writeFrame (staller, IpcPacket::make (IpcPacket::hello)));
+            ASSERT_TRUE (eventually ([&] { return manager->isLinked(); }));
+        }
+
+        const auto downsBefore = downs.load();
+        ASSERT_TRUE (writeBytes (staller, { 0x2C, 0x9E, 0xB4, 0xF2, 0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 }));
+        if (linkedFirst)
+        {
+            ASSERT_TRUE (eventually ([&] { return downs.load() > downsBefore; }));
+            EXPECT_EQ (lockFile().loadFileAsString(), "") << "the stalled companion's claim stays";
+        }
+
+        const auto next = attachAfresh (name);
+        ASSERT_NE (next, nullptr) << (linkedFirst ? "linked" : "not linked") << ": the next companion is not welcomed";
+        EXPECT_TRUE (eventually ([&] { return manager->isLinked(); }));
+        const auto downsAttached = downs.load();
+        next->disconnect (true);
+        ASSERT_TRUE (eventually ([&] { return downs.load() > downsAttached && manager->isPipeOpen(); }));
+        staller.close();
+    }
+}
+
+// Whatever the umask, nobody but the user can open the pipe's FIFOs.
+TEST_F (IpcManagerTest, ThePipesFifosBelongToTheUserAlone)
+{
+    const auto previousMask = ::umask (0);
+    const auto name = startAndWaitForPipe (62);
+    ::umask (previousMask);
+
+    for (const auto* end : { "_in", "_out" })
+    {
+        struct stat status {};
+        ASSERT_EQ (::stat (fifoOf (name, end).getFullPathName().toRawUTF8(), &status), 0) << end;
+        EXPECT_TRUE (S_ISFIFO (status.st_mode)) << end;
+        EXPECT_EQ (status.st_mode & 07777, 0600u) << end;
+        EXPECT_EQ (status.st_uid, ::getuid()) << end;
+    }
+}
+
+// A goodbye takes the pipe off the lock file even when no companion is linked at that moment: a
+// claim left behind would keep every later companion out.
+TEST_F (IpcManagerTest, AGoodbyeReleasesThePipesClaimEvenWhileNotLinked)
+{
+    const auto name = startAndWaitForPipe (63);
+    writeLockFile (name + "\r\nsomebody_else");
+
+    juce::NamedPipe early;
+    ASSERT_TRUE (early.openExisting (name));
+    ASSERT_TRUE (writeFrame (early, IpcPacket::make (IpcPacket::goodbye)));
+    EXPECT_TRUE (eventually ([&] { return lockFile().loadFileAsString() == "somebody_else"; }))
+        << lockFile().loadFileAsString();
+    EXPECT_FALSE (manager->isLinked());
+}
+
+// FIFOs that something else made under a pipe's name are never taken over: whoever made them could
+// read and write the link.
+TEST (IpcPipeCreation, NeverTakesOverFifosMadeByAnotherUnderItsName)
+{
+    struct Ignoring : LinkPipeConnection::Listener
+    {
+        void frameReceived (const juce::MemoryBlock&) override {}
+        void framingFailed (LinkFrame::ReadResult) override {}
+    } listener;
+
+    const auto name = "velmarin_planted_" + juce::String (juce::Time::currentTimeMillis()) + "_" + juce::String ((int) ::getpid());
+    const auto base = "/tmp/" + juce::File::createLegalFileName (name);
+
+    for (const auto* planted : { "_in", "_out" })
+    {
+        const auto path = base + planted;
+        ASSERT_EQ (::mkfifo (path.toRawUTF8(), 0666), 0) << path;
+
+        LinkPipeConnection server (listener);
+        EXPECT_EQ (server.createPipe (name), LinkPipeConnection::CreateResult::nameTaken) << planted;
+        EXPECT_TRUE (juce::File (path).exists()) << "the planted FIFO is not ours to remove";
+        EXPECT_FALSE (juce::File (base + (juce::String (planted) == "_in" ? "_out" : "_in")).exists()) << "half a pipe is left";
+        ::unlink (path.toRawUTF8());
+    }
+}
+
+// Another local process holding the shared folder's lock, or a FIFO planted in place of one of
+// the shared files, holds up nothing: the pipe opens and serves, a restored id moves it from the
+// thread that restores the host's state without waiting, and destruction ends without waiting.
+struct Hostility
+{
+    const char* name;
+    HostileNeighbour::Kind kind;
+    const char* fileName;
+    bool registeredAllTheSame; // whether the instance's line can be written meanwhile
+};
+
+void PrintTo (const Hostility& hostility, std::ostream* out)
+{
+    *out << hostility.name;
+}
+
+class IpcManagerHostileNeighbour : public IpcManagerTest, public testing::WithParamInterface<Hostility>
+{
+protected:
+    void TearDown() override
+    {
+        if (neighbour != nullptr)
+            neighbour->release();
+        IpcManagerTest::TearDown();
+    }
+
+    // The neighbour in place, then the pipe, and a companion that attaches and says goodbye (so
+    // that its claim is released through the shared folder).
+    void startAndSeeACompanionLeave (std::int32_t id)
+    {
+        neighbour = std::make_unique<HostileNeighbour> (GetParam().kind, sharedFolder(), GetParam().fileName);
+        ASSERT_TRUE (neighbour->isActive());
+        attach (client, startAndWaitForPipe (id));
+        ASSERT_TRUE (client.sayGoodbye());
+        ASSERT_TRUE (eventually ([&] { return ! manager->isLinked(); }));
+    }
+
+    // Far longer than any bounded wait of the link, far shorter than for ever.
+    bool endsWithoutWaitingForTheNeighbour (std::function<void()> work)
+    {
+        return endsWithin (20000, std::move (work), [this] { neighbour->release(); });
+    }
+
+    std::unique_ptr<HostileNeighbour> neighbour;
+    LinkClientConnection client;
+};
+
+TEST_P (IpcManagerHostileNeighbour, HoldsUpNeitherThePipeNorAnIdChange)
+{
+    ASSERT_NO_FATAL_FAILURE (startAndSeeACompanionLeave (70));
+    EXPECT_TRUE (eventually ([&] { return downs.load() == 1; })) << "the goodbye is not handled";
+
+    // On the thread that restores the host's state.
+    EXPECT_TRUE (endsWithoutWaitingForTheNeighbour ([&] { manager->setInstanceId (71); })) << "restoring an id waits for the other process";
+    EXPECT_TRUE (eventually ([&] { return manager->getPipeId() == 71 && manager->isPipeOpen(); }));
+    if (GetParam().registeredAllTheSame)
+        EXPECT_TRUE (eventually ([&] { return registeredPipes() == juce::StringArray { manager->getPipeName() }; }));
+    EXPECT_NE (attachAfresh (manager->getPipeName()), nullptr);
+}
+
+// Unloading the plug-in right after a companion left, while the shared files are still being
+// dealt with.
+TEST_P (IpcManagerHostileNeighbour, HoldsUpNoDestruction)
+{
+    ASSERT_NO_FATAL_FAILURE (startAndSeeACompanionLeave (72));
+    EXPECT_TRUE (endsWithoutWaitingForTheNeighbour ([&] { manager.reset(); })) << "destruction waits for the other process";
+}
+
+INSTANTIATE_TEST_SUITE_P (Neighbours, IpcManagerHostileNeighbour,
+                          testing::Values (Hostility { "FolderLockHeld", HostileNeighbour::Kind::holdsFolderLock, "", false },
+                                           Hostility { "FifoAsRegistry", HostileNeighbour::Kind::fifoAtFile, ".connections.registry", true },
+                                           Hostility { "FifoAsLockFile", HostileNeighbour::Kind::fifoAtFile, ".connections.lock", true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (IpcManagerTest, ConstructedAndDestroyedWithoutStartTouchesNothing)
 {

@@ -1,14 +1,21 @@
 #include "link/LinkRegistryFiles.h"
+#include "tests/link/HostileNeighbour.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
 namespace
 {
+using velmarin::test::endsWithin;
+using velmarin::test::HostileNeighbour;
+
+// Far longer than any bounded wait of the registry writers, far shorter than for ever.
+constexpr int generousDeadlineMs = 20000;
 class RegistryFiles : public ::testing::Test
 {
 protected:
@@ -157,6 +164,82 @@ TEST_F (RegistryFiles, NothingIsTouchedOnceShuttingDown)
 
     EXPECT_EQ (read (registry()), "P1 1");
     EXPECT_EQ (read (lock()), "P1");
+}
+
+// Another process holding the folder's lock for as long as it likes: every change gives up after
+// a short wait and leaves the files alone, and the next change after the lock is free goes through.
+TEST_F (RegistryFiles, AFolderLockHeldElsewhereSkipsChangesInsteadOfWaitingForIt)
+{
+    write (registry(), "P1 1");
+    write (lock(), "P1");
+    HostileNeighbour neighbour (HostileNeighbour::Kind::holdsFolderLock, folder(), {});
+    ASSERT_TRUE (neighbour.isActive());
+
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        { "refresh", [&] { files.refreshRegistryEntry ("P2"); } },
+        { "registry removal", [&] { files.removeRegistryEntry ("P1"); } },
+        { "lock removal", [&] { files.removeLockEntry ("P1"); } },
+        { "claim", [&] { files.addLockEntry ("P2"); } },
+    };
+    for (const auto& [what, change] : changes)
+        EXPECT_TRUE (endsWithin (generousDeadlineMs, change, [&] { neighbour.release(); })) << what << " waits for the lock";
+
+    EXPECT_EQ (read (registry()), "P1 1");
+    EXPECT_EQ (read (lock()), "P1");
+
+    neighbour.release();
+    now = 9;
+    files.refreshRegistryEntry ("P2");
+    EXPECT_EQ (read (registry()), "P1 1\r\nP2 9");
+}
+
+// A FIFO planted where a shared file belongs is never opened for reading (that would wait for a
+// writer for ever): it reads as an empty file, so a refresh replaces it with a regular file
+// holding the line, and a removal finds nothing to remove.
+TEST_F (RegistryFiles, OnlyRegularFilesAreReadAndAFifoReadsAsEmpty)
+{
+    now = 1000;
+    for (const auto* fileName : { ".connections.registry", ".connections.lock" })
+    {
+        registry().deleteFile();
+        lock().deleteFile();
+        HostileNeighbour neighbour (HostileNeighbour::Kind::fifoAtFile, folder(), fileName);
+        ASSERT_TRUE (neighbour.isActive());
+        const auto unblock = [&] { neighbour.release(); };
+
+        EXPECT_TRUE (endsWithin (generousDeadlineMs, [&]
+        {
+            EXPECT_TRUE (files.readRegistry().empty());
+            EXPECT_TRUE (files.readLockEntries().isEmpty());
+            files.removeRegistryEntry ("P1");
+            files.removeLockEntry ("P1");
+        }, unblock)) << fileName;
+
+        EXPECT_TRUE (endsWithin (generousDeadlineMs, [&] { files.refreshRegistryEntry ("P1"); }, unblock)) << fileName;
+        EXPECT_TRUE (registry().existsAsFile());
+        EXPECT_EQ (read (registry()), "P1 1000") << fileName;
+    }
+}
+
+// A file larger than any registry the instances write is not read at all: it counts as empty.
+TEST_F (RegistryFiles, AFileBeyondTheSizeCapReadsAsEmpty)
+{
+    std::string text;
+    for (int i = 0; (std::int64_t) text.size() <= LinkRegistryFiles::maximumFileSize; ++i)
+        text += "tolvanesound_velmarin_" + std::to_string (i) + "_2_1700000000000 1700000000000\r\n";
+    write (registry(), text.c_str());
+    write (lock(), text.c_str());
+
+    EXPECT_TRUE (files.readRegistry().empty());
+    EXPECT_TRUE (files.readLockEntries().isEmpty());
+
+    // Exactly at the cap it is read as usual.
+    const auto atCap = "P1 1" + std::string ((size_t) LinkRegistryFiles::maximumFileSize - 4, ' ');
+    write (registry(), atCap.c_str());
+    ASSERT_EQ (registry().getSize(), (juce::int64) LinkRegistryFiles::maximumFileSize);
+    const auto entries = files.readRegistry();
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (entries[0].pipeName, "P1");
 }
 
 // Writers in several threads of this process and in two other processes, each refreshing and

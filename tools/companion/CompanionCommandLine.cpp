@@ -13,7 +13,8 @@ const char* const companionUsageText =
     "Usage:\n"
     "  velmarin-companion list\n"
     "  velmarin-companion make-steps PITCHES FILE\n"
-    "  velmarin-companion [--to INSTANCE] [--timeout SECONDS] COMMAND [ARGUMENTS] [COMMAND [ARGUMENTS]]...\n"
+    "  velmarin-companion [--to INSTANCE] [--timeout SECONDS] [--ignore-claim] COMMAND [ARGUMENTS]\n"
+    "                     [COMMAND [ARGUMENTS]]...\n"
     "\n"
     "list prints the instances in the link registry. make-steps writes the data of a step\n"
     "sequencer playing PITCHES (1 to 16 semitone offsets, such as 0,3,7,12) to FILE.\n"
@@ -22,6 +23,9 @@ const char* const companionUsageText =
     "instance id the settings overlay shows; default: the most recently refreshed instance),\n"
     "says hello, runs the commands in order while keeping the link alive, prints the replies\n"
     "and says goodbye. --timeout is how long it waits for each answer (default 3).\n"
+    "Before attaching it claims the instance in the lock file beside the registry, and it\n"
+    "refuses an instance another companion has claimed; --ignore-claim attaches all the same\n"
+    "(for a claim left behind by a companion that did not end cleanly).\n"
     "\n"
     "Commands:\n"
     "  state                      ask for the instance's parameters and print them\n"
@@ -449,6 +453,11 @@ CompanionPlan parseCompanionCommandLine (const std::vector<std::string>& argumen
                 throw ArgumentError ("--timeout must be above 0 and at most 600 seconds, not " + quoted (text));
 
             plan.replyTimeoutMs = (int) std::lround (*seconds * 1000.0);
+            sawOptions = true;
+        }
+        else if (argument == "--ignore-claim")
+        {
+            plan.ignoreClaim = true;
             sawOptions = true;
         }
         else if (! argument.empty() && argument[0] == '-')

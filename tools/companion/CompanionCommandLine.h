@@ -50,6 +50,7 @@ struct CompanionPlan
     Action action = Action::help;
     juce::String target;           // --to: pipe name or six-hex instance id; empty: the freshest instance
     int replyTimeoutMs = 3000;     // --timeout
+    bool ignoreClaim = false;      // --ignore-claim: attach to an instance another companion has claimed
     std::vector<LinkStep> steps;
     std::vector<int> stepPitches;  // make-steps
     juce::File outputFile;         // make-steps

@@ -78,15 +78,33 @@ int runTalk (const CompanionPlan& plan, std::ostream& out)
     if (! instance)
         throw RunError (error.toStdString());
 
+    // The claim tells other companions this instance is taken, and the instance drops it when we
+    // leave. It is tested and made in one step before attaching, so of two companions racing for
+    // one instance, one is refused before it can disturb the other's link.
+    LinkRegistryFiles files;
+    const auto pipeName = instance->pipeName.toStdString();
+    const auto claim = files.addLockEntry (instance->pipeName);
+    const auto lockFile = files.getSharedFile (LinkRegistryFiles::lockFileName).getFullPathName().toStdString();
+
+    if (claim == LinkRegistryFiles::Claim::claimedBefore && ! plan.ignoreClaim)
+        throw RunError ("the instance behind " + pipeName + " is claimed by another companion (its pipe is listed in "
+                        + lockFile + "); --ignore-claim attaches all the same");
+
+    if (claim == LinkRegistryFiles::Claim::notWritten && ! plan.ignoreClaim)
+        throw RunError ("cannot claim the instance behind " + pipeName + ": the lock file " + lockFile
+                        + " cannot be written now; --ignore-claim attaches without a claim");
+
     CompanionConnection::Timings timings;
     timings.replyTimeoutMs = plan.replyTimeoutMs;
     CompanionConnection connection (timings);
 
     if (! connection.attach (instance->pipeName, error))
+    {
+        // Never linked, so the instance will not drop it.
+        if (claim == LinkRegistryFiles::Claim::claimed)
+            files.removeLockEntry (instance->pipeName);
         throw RunError (error.toStdString());
-
-    // The claim tells other companions this instance is taken; the instance drops it when we leave.
-    LinkRegistryFiles().addLockEntry (instance->pipeName);
+    }
 
     // The welcome's sender id is only set once the instance restored a saved id; the pipe name
     // always carries the id in use.

@@ -21,37 +21,47 @@ CompanionConnection::~CompanionConnection()
 
 bool CompanionConnection::attach (const juce::String& pipeName, juce::String& error)
 {
-    broken = false;
-    lastHeardMs = juce::Time::currentTimeMillis();
+    // An instance makes its pipe afresh whenever a companion leaves; one that attaches in that
+    // moment reaches the pipe being retired and is not welcomed, so it tries again on the new one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timings.replyTimeoutMs);
 
-    if (! client.connect (pipeName, timings.openTimeoutMs))
+    for (;;)
     {
-        error = "cannot open the pipe " + pipeName + ": the instance is not running";
-        return false;
-    }
+        broken = false;
+        lastHeardMs = juce::Time::currentTimeMillis();
 
-    // A pipe left behind by an instance that has gone takes no bytes, so the hello fails.
-    if (! client.sayHello())
-    {
-        error = "the instance behind " + pipeName + " is not reachable (nothing reads its pipe)";
+        if (! client.connect (pipeName, timings.openTimeoutMs))
+        {
+            error = "cannot open the pipe " + pipeName + ": the instance is not running";
+            return false;
+        }
+
+        const auto remainingMs = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+
+        // A pipe left behind by an instance that has gone takes no bytes, so the hello fails.
+        if (! client.sayHello())
+        {
+            error = "the instance behind " + pipeName + " is not reachable (nothing reads its pipe)";
+        }
+        else if (const auto welcome = client.waitForPacketOfType (IpcPacket::welcome,
+                                                                  (int) juce::jlimit<std::int64_t> (0, attemptReplyTimeoutMs, remainingMs)))
+        {
+            linkId = welcome->senderId;
+            peerRole = welcome->role;
+            attached = true;
+            client.startKeepAlive (timings.link.keepAliveIntervalMs);
+            return true;
+        }
+        else
+        {
+            error = "the instance behind " + pipeName + " did not answer the hello";
+        }
+
         close();
-        return false;
+
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
     }
-
-    const auto welcome = client.waitForPacketOfType (IpcPacket::welcome, timings.replyTimeoutMs);
-
-    if (! welcome)
-    {
-        error = "the instance behind " + pipeName + " did not answer the hello";
-        close();
-        return false;
-    }
-
-    linkId = welcome->senderId;
-    peerRole = welcome->role;
-    attached = true;
-    client.startKeepAlive (timings.link.keepAliveIntervalMs);
-    return true;
 }
 
 bool CompanionConnection::noteSend (bool sent) noexcept

@@ -29,8 +29,9 @@ public:
     explicit CompanionConnection (Timings timings);
     ~CompanionConnection(); // closes without a goodbye
 
-    // Opens the pipe, says hello and waits for the welcome; then keeps the link alive. False with
-    // a reason when the instance cannot be reached or does not answer.
+    // Opens the pipe, says hello and waits for the welcome, trying again until the reply timeout;
+    // then keeps the link alive. False with a reason when the instance cannot be reached or does
+    // not answer.
     bool attach (const juce::String& pipeName, juce::String& error);
 
     // The welcome's sender id (the instance id) and role, once attached.
@@ -59,6 +60,9 @@ public:
     LinkClientConnection& getClient() noexcept { return client; }
 
 private:
+    // How long one attempt to attach waits for the welcome before it tries again.
+    static constexpr std::int64_t attemptReplyTimeoutMs = 1000;
+
     bool noteSend (bool sent) noexcept;
 
     Timings timings;
