@@ -116,11 +116,77 @@ void ChannelsMidiModule::routeNote (int output, const juce::MidiMessage& message
         return;
     }
 
-    // A note that finds every slot taken still sounds, unrecorded.
     auto& outputSlots = (*slots)[(size_t) output];
     const auto free = std::find_if (outputSlots.begin(), outputSlots.end(), [] (const auto& slot) { return ! slot.has_value(); });
     if (free != outputSlots.end())
         *free = record;
+}
+
+bool ChannelsMidiModule::hasFreeSlot (const OutputSlots& slots, int output) const noexcept
+{
+    const auto& outputSlots = slots[(size_t) output];
+    return std::any_of (outputSlots.begin(), outputSlots.end(), [] (const auto& slot) { return ! slot.has_value(); });
+}
+
+void ChannelsMidiModule::passUnrouted (const juce::MidiMessage& message, int offset)
+{
+    outputEvents.addEvent (message, offset);
+    unroutedNotes.add (message.getChannel(), message.getNoteNumber());
+}
+
+bool ChannelsMidiModule::endRoutedNotes (const juce::MidiMessage& message, int offset)
+{
+    // Whatever the mode is now: a switch of mode leaves none of them sounding.
+    std::optional<NoteRecord>* earliest = nullptr;
+    for (auto& outputSlots : routedNotes)
+        findEarliestMatchingSlot (outputSlots, message, earliest);
+    auto ended = earliest != nullptr;
+    endSlotNote (outputEvents, earliest, offset);
+
+    for (auto& outputSlots : layeredNotes)
+    {
+        std::optional<NoteRecord>* earliestOfOutput = nullptr;
+        findEarliestMatchingSlot (outputSlots, message, earliestOfOutput);
+        ended = ended || earliestOfOutput != nullptr;
+        endSlotNote (outputEvents, earliestOfOutput, offset);
+    }
+    return ended;
+}
+
+void ChannelsMidiModule::passStoppedWindow (juce::MidiBuffer& midi, int numSamples, int startSample)
+{
+    // Events pass as they are while a cascade stops, but a note-off still ends the note it
+    // belongs to, and a note-on that passes is remembered for its note-off.
+    outputEvents.clear();
+    for (const auto metadata : eventsInWindow (midi, startSample, numSamples))
+    {
+        const auto t = metadata.samplePosition;
+        const auto message = shortMessageOf (metadata);
+        if (isNoteOffMessage (message) && endRoutedNotes (message, t))
+            continue;
+
+        outputEvents.addEvent (metadata.data, metadata.numBytes, t);
+        if (isNoteOnMessage (message))
+            unroutedNotes.add (message.getChannel(), message.getNoteNumber());
+        else if (isNoteOffMessage (message))
+            unroutedNotes.take (message.getChannel(), message.getNoteNumber());
+    }
+    mergeOutputEvents (midi, numSamples, startSample, false);
+}
+
+void ChannelsMidiModule::receiveNoteOff (const juce::MidiMessage& message, int offset)
+{
+    if (! endRoutedNotes (message, offset) && unroutedNotes.take (message.getChannel(), message.getNoteNumber()))
+        outputEvents.addEvent (message, offset);
+
+    // Any note-off releases a sounding cascade, also one left by cascade mode.
+    if (! released && std::any_of (cascadeNotes.begin(), cascadeNotes.end(), [] (const auto& note) { return note.has_value(); }))
+    {
+        for (const auto& note : cascadeNotes)
+            if (note.has_value())
+                outputEvents.addEvent (makeNoteOffBytes (note->sounding.channel, note->sounding.note), offset);
+        released = true;
+    }
 }
 
 void ChannelsMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std::int64_t timelinePosition, int startSample, bool)
@@ -132,6 +198,7 @@ void ChannelsMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, s
 
     if (mode == cascade && (runState == 2 || runState == 3))
     {
+        passStoppedWindow (midi, n, s);
         for (auto& note : cascadeNotes)
         {
             if (note.has_value())
@@ -156,32 +223,55 @@ void ChannelsMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, s
             switch (mode)
             {
                 case randomOutput:
+                case roundRobin:
                 {
                     // With every output off there is nothing to draw from: output 1 takes the note.
-                    const auto r = outputsOn > 0 ? random.nextInt (outputsOn) : 0;
-                    routeNote (outputOn (r + 1), message, time, t, &routedNotes);
+                    int k = 0;
+                    if (mode == randomOutput)
+                    {
+                        k = outputsOn > 0 ? random.nextInt (outputsOn) : 0;
+                    }
+                    else
+                    {
+                        if (roundRobinCounter >= outputsOn || roundRobinCounter < 0)
+                            roundRobinCounter = 0;
+                        k = roundRobinCounter;
+                        if (++roundRobinCounter == outputsOn)
+                            roundRobinCounter = 0;
+                    }
+
+                    const auto output = outputOn (k + 1);
+                    if (hasFreeSlot (routedNotes, output))
+                        routeNote (output, message, time, t, &routedNotes);
+                    else
+                        passUnrouted (message, t);
                     break;
                 }
-                case roundRobin:
-                    if (roundRobinCounter >= outputsOn || roundRobinCounter < 0)
-                        roundRobinCounter = 0;
-                    routeNote (outputOn (roundRobinCounter + 1), message, time, t, &routedNotes);
-                    if (++roundRobinCounter == outputsOn)
-                        roundRobinCounter = 0;
-                    break;
                 case allOutputs:
+                {
+                    auto room = true;
                     for (int output = 0; output < numOutputs; ++output)
-                        if (outputChannels[(size_t) output] != 0)
-                            routeNote (output, message, time, t, &layeredNotes);
+                        room = room && (outputChannels[(size_t) output] == 0 || hasFreeSlot (layeredNotes, output));
+
+                    if (! room)
+                        passUnrouted (message, t);
+                    else
+                        for (int output = 0; output < numOutputs; ++output)
+                            if (outputChannels[(size_t) output] != 0)
+                                routeNote (output, message, time, t, &layeredNotes);
                     break;
+                }
                 case cascade:
                 {
                     if (! released)
                     {
                         const auto releaseOffset = t >= s ? std::max (t - cascadeReleaseLead, s) : std::max (t - cascadeReleaseLead, 0);
+                        // Never ahead of the note's own start (a note that began just now): a
+                        // note-off before its note-on would leave it sounding.
                         for (const auto& note : cascadeNotes)
                             if (note.has_value())
-                                outputEvents.addEvent (makeNoteOffBytes (note->sounding.channel, note->sounding.note), releaseOffset);
+                                outputEvents.addEvent (makeNoteOffBytes (note->sounding.channel, note->sounding.note),
+                                                       std::max (releaseOffset, (int) std::min<std::int64_t> (t, note->sounding.time - timelinePosition)));
                     }
 
                     for (int i = outputsOn - 1; i >= 1; --i)
@@ -192,6 +282,7 @@ void ChannelsMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, s
                         if (auto& moved = cascadeNotes[to])
                         {
                             moved->sounding.channel = outputChannels[to];
+                            moved->sounding.time = time;
                             outputEvents.addEvent (makeNoteOnBytes (moved->sounding.channel, moved->sounding.note, moved->sounding.velocity), t);
                         }
                     }
@@ -206,32 +297,7 @@ void ChannelsMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, s
         }
         else if (isNoteOffMessage (message))
         {
-            if (mode == allOutputs)
-            {
-                for (auto& outputSlots : layeredNotes)
-                {
-                    std::optional<NoteRecord>* earliest = nullptr;
-                    findEarliestMatchingSlot (outputSlots, message, earliest);
-                    endSlotNote (outputEvents, earliest, t);
-                }
-            }
-            else if (mode == cascade)
-            {
-                if (! released)
-                {
-                    for (const auto& note : cascadeNotes)
-                        if (note.has_value())
-                            outputEvents.addEvent (makeNoteOffBytes (note->sounding.channel, note->sounding.note), t);
-                    released = true;
-                }
-            }
-            else
-            {
-                std::optional<NoteRecord>* earliest = nullptr;
-                for (auto& outputSlots : routedNotes)
-                    findEarliestMatchingSlot (outputSlots, message, earliest);
-                endSlotNote (outputEvents, earliest, t);
-            }
+            receiveNoteOff (message, t);
         }
         else if (isPolyAftertouchMessage (message))
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sequencer/MidiModule.h"
+#include "sequencer/UnrecordedNotes.h"
 
 #include <array>
 #include <cstdint>
@@ -53,8 +54,19 @@ public:
     std::array<std::optional<NoteRecord>, numOutputs> cascadeNotes {}; // mode 4, by output
     bool released = false; // mode 4: a note-off released the cascade since the last note-on
     std::int32_t roundRobinCounter = 0;
+    // Notes that found their output's slots all taken and went on as they came, unrouted.
+    UnrecordedNotes unroutedNotes;
     juce::Random random; // seeded at random; the random mode's own draws
 
 private:
     void routeNote (int output, const juce::MidiMessage& message, std::int64_t time, int offset, OutputSlots* slots);
+    bool hasFreeSlot (const OutputSlots& slots, int output) const noexcept;
+    // A note no slot can keep goes on as it came, unrouted, so that its note-off, passed as it
+    // comes, ends it.
+    void passUnrouted (const juce::MidiMessage& message, int offset);
+    // Ends the routed and layered notes this note-off ends; false when there is none.
+    bool endRoutedNotes (const juce::MidiMessage& message, int offset);
+    // Ends what the note-off ends in any mode, also notes left from another mode.
+    void receiveNoteOff (const juce::MidiMessage& message, int offset);
+    void passStoppedWindow (juce::MidiBuffer& midi, int numSamples, int startSample);
 };

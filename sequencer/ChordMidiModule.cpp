@@ -4,6 +4,7 @@
 #include "sequencer/LittleEndianWriter.h"
 #include "sequencer/MidiWindow.h"
 #include "sequencer/NoteMessages.h"
+#include "sequencer/OwnChannelFirst.h"
 #include "sequencer/ScaleQuantiser.h"
 
 #include <algorithm>
@@ -79,6 +80,11 @@ std::unique_ptr<MidiModule> ChordMidiModule::clone()
     return std::make_unique<ChordMidiModule> (context, nullptr);
 }
 
+ChordMidiModule::HeldChord* ChordMidiModule::findHeld (int key, int channel) noexcept
+{
+    return findOwnChannelFirst (heldChords, channel, [key] (const HeldChord& chord) { return chord.taken && chord.key == key; });
+}
+
 void ChordMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std::int64_t, int startSample, bool)
 {
     const juce::ScopedLock sl (lock);
@@ -86,10 +92,6 @@ void ChordMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std:
     const auto s = startSample;
     const auto n = clampedWindowLength (s, numSamples);
     outputEvents.clear();
-
-    const auto firstHeld = [this] (int key) {
-        return std::find_if (heldChords.begin(), heldChords.end(), [key] (const HeldChord& c) { return c.taken && c.key == key; });
-    };
 
     for (const auto metadata : eventsInWindow (midi, s, n))
     {
@@ -100,9 +102,17 @@ void ChordMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std:
 
         if (isNoteOnMessage (message))
         {
-            HeldChord chord;
+            // With every chord slot taken the note sounds alone: harmonies no note-off could
+            // find again would never end.
+            const auto free = std::find_if (heldChords.begin(), heldChords.end(), [] (const HeldChord& c) { return ! c.taken; });
+            if (free == heldChords.end())
+                continue;
+
+            auto& chord = *free;
+            chord = {};
             chord.taken = true;
             chord.key = message.getNoteNumber();
+            chord.channel = channel;
             for (const auto& harmony : harmonies)
             {
                 if (! harmony.on)
@@ -116,27 +126,23 @@ void ChordMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std:
                 chord.notes[(size_t) chord.numNotes++] = pitch;
                 outputEvents.addEvent (makeNoteOnBytes (channel, pitch, message.getVelocity()), t);
             }
-
-            const auto free = std::find_if (heldChords.begin(), heldChords.end(), [] (const HeldChord& c) { return ! c.taken; });
-            if (free != heldChords.end())
-                *free = chord;
         }
         else if (isNoteOffMessage (message))
         {
-            const auto held = firstHeld (message.getNoteNumber());
-            if (held != heldChords.end())
+            // Released on the channel they sound on, which is the note-off's own unless only
+            // another channel holds this key.
+            if (auto* held = findHeld (message.getNoteNumber(), channel))
             {
                 for (int i = 0; i < held->numNotes; ++i)
-                    outputEvents.addEvent (makeNoteOffBytes (channel, held->notes[(size_t) i], message.getVelocity()), t);
+                    outputEvents.addEvent (makeNoteOffBytes (held->channel, held->notes[(size_t) i], message.getVelocity()), t);
                 *held = {};
             }
         }
         else if (isPolyAftertouchMessage (message))
         {
-            const auto held = firstHeld (message.getNoteNumber());
-            if (held != heldChords.end())
+            if (const auto* held = findHeld (message.getNoteNumber(), channel))
                 for (int i = 0; i < held->numNotes; ++i)
-                    outputEvents.addEvent (makePolyAftertouchBytes (channel, held->notes[(size_t) i], message.getAfterTouchValue()), t);
+                    outputEvents.addEvent (makePolyAftertouchBytes (held->channel, held->notes[(size_t) i], message.getAfterTouchValue()), t);
         }
     }
 

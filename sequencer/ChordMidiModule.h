@@ -29,6 +29,7 @@ public:
         int key = 0; // the incoming note number
         std::array<int, numHarmonies> notes {};
         int numNotes = 0;
+        int channel = 0; // the incoming note's, which its harmonies sound on
     };
 
     ChordMidiModule (SequencerContext* sharedContext, ChangeCallback onChangeCallback);
@@ -53,4 +54,8 @@ public:
 
     std::array<Harmony, numHarmonies> harmonies { { { 2, true }, { 4, true }, { 0, false }, { 0, false }, { 0, false } } };
     std::array<HeldChord, numHeldChords> heldChords {};
+
+private:
+    // The first chord held for this key on this channel, else on any channel; nullptr when none is.
+    HeldChord* findHeld (int key, int channel) noexcept;
 };

@@ -4,6 +4,7 @@
 #include "sequencer/LittleEndianWriter.h"
 #include "sequencer/NoteMessages.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -95,25 +96,26 @@ void LimiterMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, st
 
         if (status == 0x90 && data2 > 0)
         {
-            if (note >= rangeBottom && note <= rangeTop)
+            const auto free = std::find_if (remappedNotes.begin(), remappedNotes.end(), [] (const RemappedNote& slot) { return ! slot.taken; });
+            // With every slot taken, a note outside the range is left as it is (or dropped): a
+            // placed note no slot remembers would outlive its note-off.
+            const auto inRange = note >= rangeBottom && note <= rangeTop;
+            if (inRange || (free == remappedNotes.end() && mode != drop))
             {
                 outputEvents.addEvent (bytes, metadata.numBytes, t);
+                unchangedNotes.add (channel, note);
                 continue;
             }
+            if (free == remappedNotes.end())
+                continue;
 
             const auto placed = placeNote (note);
-            for (auto& slot : remappedNotes)
-            {
-                if (slot.taken)
-                    continue;
-
-                slot.taken = true;
-                slot.dropped = mode == drop;
-                slot.record = initNoteRecord();
-                slot.record.source = { note, timelinePosition + t, channel, (std::uint8_t) data2 };
-                slot.record.sounding = { (std::int32_t) placed, timelinePosition + t, channel, (std::uint8_t) data2 };
-                break;
-            }
+            auto& slot = *free;
+            slot.taken = true;
+            slot.dropped = mode == drop;
+            slot.record = initNoteRecord();
+            slot.record.source = { note, timelinePosition + t, channel, (std::uint8_t) data2 };
+            slot.record.sounding = { (std::int32_t) placed, timelinePosition + t, channel, (std::uint8_t) data2 };
 
             if (mode != drop)
                 // A bound outside 0..127 places the note there modulo 128, its note-off alike.
@@ -121,7 +123,7 @@ void LimiterMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, st
         }
         else if (status == 0x80 || status == 0x90)
         {
-            const auto index = findEarliestSlot (note);
+            const auto index = unchangedNotes.take (channel, note) ? -1 : findEarliestSlot (note);
             if (index < 0)
             {
                 outputEvents.addEvent (bytes, metadata.numBytes, t);
@@ -134,7 +136,7 @@ void LimiterMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, st
         }
         else if (status == 0xA0)
         {
-            const auto index = findEarliestSlot (note);
+            const auto index = unchangedNotes.contains (channel, note) ? -1 : findEarliestSlot (note);
             if (index < 0)
             {
                 outputEvents.addEvent (bytes, metadata.numBytes, t);

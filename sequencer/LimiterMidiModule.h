@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sequencer/MidiModule.h"
+#include "sequencer/UnrecordedNotes.h"
 
 #include <array>
 #include <cstdint>
@@ -55,6 +56,10 @@ public:
     std::int32_t rangeBottom = 24;
     std::int32_t rangeTop = 60;
     std::array<RemappedNote, numSlots> remappedNotes {};
+    // Notes that went on unchanged and unrecorded: inside the range, or outside it with every slot
+    // taken. Their own channel's note-offs go to them first, so a held note of another channel
+    // never takes one.
+    UnrecordedNotes unchangedNotes;
 
 private:
     // The taken slot holding this incoming note number that started earliest, or -1.

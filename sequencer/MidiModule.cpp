@@ -2,6 +2,8 @@
 
 #include "sequencer/SequencerRandom.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr int listCapacity = 25;
@@ -119,8 +121,13 @@ void MidiModule::setTransposeType (int type, bool dontNotify)
         notifyChange ("transpose settings");
 }
 
-void MidiModule::setGateLength (float x)
+void MidiModule::setGateLength (float value)
 {
+    // Beyond 0..1 the integer conversion below would overflow; no number changes nothing.
+    if (std::isnan (value))
+        return;
+
+    const auto x = juce::jlimit (0.0f, 1.0f, value);
     const juce::ScopedLock sl (lock);
     switch (gateSettings.generateModeGateLengthType)
     {
@@ -131,8 +138,12 @@ void MidiModule::setGateLength (float x)
     }
 }
 
-void MidiModule::setSequenceSpeed (float x)
+void MidiModule::setSequenceSpeed (float value)
 {
+    if (std::isnan (value))
+        return;
+
+    const auto x = juce::jlimit (0.0f, 1.0f, value);
     const juce::ScopedLock sl (lock);
     if (progression.synced)
         progression.division = (int) (21.0f * x + 0.5f);

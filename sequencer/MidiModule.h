@@ -124,6 +124,7 @@ public:
 
     void setProgression (const ModulatorProgression& newProgression, bool dontNotify);
     void setGateSettings (const GateSettings& settings);
+    // x from 0..1; a value beyond is taken as the nearer end.
     void setGateLength (float x);
     void setSequenceSpeed (float x);
     void setRunStateRunning();
@@ -150,6 +151,10 @@ public:
     void emitNoteOn (juce::MidiBuffer& buffer, const NoteRecord& record, int offset);
     // Removes soundingNotes[index] (order kept), sends its note-off and returns it.
     NoteRecord endSoundingNote (juce::MidiBuffer& buffer, int offset, int index);
+    // Where the first sounding note ends ahead of a trigger at t: 16 samples before, within the
+    // window from windowStart, but never before the note began (a note-off ahead of its note-on
+    // would leave it sounding).
+    int releaseOffsetBeforeTrigger (int t, int windowStart, std::int64_t timelinePosition) const noexcept;
     void sendNoteOff (juce::MidiBuffer& buffer, int offset, int channel, int note);
     void endAllSoundingNotes (juce::MidiBuffer& buffer, int numSamples, std::int64_t timelinePosition, int startSample);
     // Runs every branch clone in use over [from, to) of buffer and frees the finished ones.

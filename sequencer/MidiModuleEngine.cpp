@@ -177,7 +177,7 @@ void MidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std::int6
                             auto noteOnOffset = t;
                             if (gateType == 5 && ! soundingNotes.empty())
                             {
-                                const auto noteOffOffset = std::max (t - gateMarginSamples, s);
+                                const auto noteOffOffset = releaseOffsetBeforeTrigger (t, s, T);
                                 endSoundingNote (outputEvents, noteOffOffset, 0);
                                 // A note-off and a note-on at one offset would leave their order to the receiver.
                                 if (noteOffOffset == t)
@@ -430,6 +430,14 @@ void MidiModule::sendNoteOff (juce::MidiBuffer& buffer, int offset, int channel,
 {
     buffer.addEvent (makeNoteOffBytes (channel, clampNoteNumber (note)), std::max (offset, 0));
     --activeNoteCount;
+}
+
+int MidiModule::releaseOffsetBeforeTrigger (int t, int windowStart, std::int64_t timelinePosition) const noexcept
+{
+    const auto offset = std::max (t - gateMarginSamples, windowStart);
+    if (soundingNotes.empty())
+        return offset;
+    return std::max (offset, (int) std::min<std::int64_t> (t, soundingNotes.front().sounding.time - timelinePosition));
 }
 
 void MidiModule::endAllSoundingNotes (juce::MidiBuffer& buffer, int numSamples, std::int64_t timelinePosition, int startSample)

@@ -3,6 +3,7 @@
 #include "sequencer/ModuleFactory.h"
 #include "sequencer/ScaleQuantiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -15,7 +16,9 @@ constexpr int lastSelector = 13;
 constexpr int largestPitchOffset = 12;
 } // namespace
 
-ModulatorHost::ModulatorHost() : manager (createBuiltInModule)
+ModulatorHost::ModulatorHost() : ModulatorHost (createBuiltInModule) {}
+
+ModulatorHost::ModulatorHost (PitchSequencerManager::ModuleCreator moduleCreator) : manager (std::move (moduleCreator))
 {
     PendingMidiQueue::reserveFor (takenMidi);
 }
@@ -62,11 +65,11 @@ void ModulatorHost::reserveStepBoundaries()
 void ModulatorHost::applyModulatorUpdate (std::int32_t address, std::int32_t selector, std::int32_t kind,
                                           const ModulatorProgression& progression, const juce::MemoryBlock& data)
 {
-    const juce::ScopedLock sl (linkLock);
-
     if (address == firstModuleAddress)
     {
-        applyFirstModuleUpdate (kind, progression, data);
+        const auto moduleData = moduleDataAsRead (data);
+        const juce::ScopedLock sl (linkLock);
+        applyFirstModuleUpdate (kind, progression, moduleData);
         return;
     }
 
@@ -77,8 +80,10 @@ void ModulatorHost::applyModulatorUpdate (std::int32_t address, std::int32_t sel
     if (size == 0 || data.getSize() != (size_t) size)
         return;
 
+    auto bytes = data;
+    const juce::ScopedLock sl (linkLock);
     auto& record = records[(size_t) (address - modulatorRecord1)];
-    record.bytesOfKind[(size_t) (kind - 1)] = data;
+    record.bytesOfKind[(size_t) (kind - 1)] = std::move (bytes);
     record.kind = kind;
 }
 
@@ -87,6 +92,7 @@ void ModulatorHost::applyFirstModuleUpdate (std::int32_t type, const ModulatorPr
     if (type < firstModuleType || type > lastModuleType)
         return;
 
+    auto* const previous = firstModule();
     if (manager.slots.empty())
         manager.addModule (type);
     else if (type != manager.slots.front().type)
@@ -96,6 +102,10 @@ void ModulatorHost::applyFirstModuleUpdate (std::int32_t type, const ModulatorPr
     auto* module = firstModule();
     if (module == nullptr)
         return;
+
+    // Advances kept for a module that is gone belong to no lane of the new one.
+    if (module != previous)
+        deferredLaneAdvances = {};
 
     reserveStepBoundaries();
     {
@@ -166,6 +176,7 @@ void ModulatorHost::stopAndResetPlayback()
     const juce::ScopedLock sl (linkLock);
     manager.pendingMidi.clear();
     deferredSamples = 0;
+    deferredLaneAdvances = {};
 
     // The chain may not change while it is walked.
     const juce::ScopedLock structureScope (manager.structureLock);
@@ -175,9 +186,12 @@ void ModulatorHost::stopAndResetPlayback()
 
 bool ModulatorHost::applyPendingPlayback()
 {
+    // The wraps came before anything this block starts or stops.
+    const auto lanesApplied = applyDeferredLaneAdvances();
+
     const auto request = (PlaybackRequest) pendingPlayback.load (std::memory_order_relaxed);
     if (request == PlaybackRequest::none)
-        return true;
+        return lanesApplied;
 
     const juce::ScopedTryLock state (manager.stateLock);
     if (! state.isLocked())
@@ -205,6 +219,7 @@ bool ModulatorHost::applyPendingPlayback()
         {
             manager.pendingMidi.clear();
             deferredSamples = 0;
+            deferredLaneAdvances = {};
             for (auto& slot : manager.slots)
                 slot.module->resetClock (true);
         }
@@ -215,7 +230,41 @@ bool ModulatorHost::applyPendingPlayback()
     while (held > 0)
         manager.slots[--held].module->lock.exit();
 
-    return applied;
+    return applied && ! hasDeferredLaneAdvances();
+}
+
+void ModulatorHost::advanceLaneAtLoopWrap (int lane)
+{
+    auto* module = firstModule();
+    if (module == nullptr || lane < 0 || lane >= numLanes || module->getProgression().type != progressionPerLoopCycle
+        || module->getRunState() != 0)
+        return;
+
+    ++deferredLaneAdvances[(size_t) lane];
+    applyDeferredLaneAdvances();
+}
+
+bool ModulatorHost::hasDeferredLaneAdvances() const noexcept
+{
+    return std::any_of (deferredLaneAdvances.begin(), deferredLaneAdvances.end(), [] (int count) { return count > 0; });
+}
+
+bool ModulatorHost::applyDeferredLaneAdvances()
+{
+    auto* module = firstModule();
+    if (module == nullptr)
+        deferredLaneAdvances = {};
+    if (! hasDeferredLaneAdvances())
+        return true;
+
+    const juce::ScopedTryLock moduleScope (module->lock);
+    if (! moduleScope.isLocked())
+        return false;
+
+    for (int lane = 0; lane < numLanes; ++lane)
+        for (auto& count = deferredLaneAdvances[(size_t) lane]; count > 0; --count)
+            module->advanceLane (lane);
+    return true;
 }
 
 void ModulatorHost::advanceSegment (int numSamples)

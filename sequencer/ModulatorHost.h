@@ -34,11 +34,15 @@ public:
                                            std::int32_t looperCount)>;
 
     ModulatorHost();
+    // Tests hand in a creator of their own module types.
+    explicit ModulatorHost (PitchSequencerManager::ModuleCreator moduleCreator);
 
     // The body of a module update from the link; takes linkLock. Anything malformed changes nothing.
+    // The data is read before the lock is taken: under it only the bytes a module reads are
+    // copied, however large the block, as the audio block waits for that lock.
     void applyModulatorUpdate (std::int32_t address, std::int32_t selector, std::int32_t kind,
                                const ModulatorProgression& progression, const juce::MemoryBlock& data);
-    // The update of the first module; the caller holds linkLock.
+    // The update of the first module, loading data as it is; the caller holds linkLock.
     void applyFirstModuleUpdate (std::int32_t type, const ModulatorProgression& progression, const juce::MemoryBlock& data);
 
     // Gathers the snapshot under linkLock, then calls send without any lock held.
@@ -53,8 +57,17 @@ public:
     // and applied by applyPendingPlayback under try-locks, in this block or a later one.
     enum class PlaybackRequest : int { none, start, stop, stopAndReset };
     void requestPlayback (PlaybackRequest request) noexcept { pendingPlayback.store ((int) request, std::memory_order_relaxed); }
-    // The caller holds linkLock. True when nothing is left pending.
+    // Applies first the lane advances that earlier loop wraps had to leave (advanceLaneAtLoopWrap),
+    // then the playback request. The caller holds linkLock. True when nothing is left pending.
     bool applyPendingPlayback();
+
+    // A wrap of looper slot lane's loop: a running first module that advances at each loop cycle
+    // moves that lane on. The caller holds linkLock. The message thread reads the module's lanes
+    // under the module's own lock for its notices, so this never waits for that lock: an advance
+    // that finds it busy is kept, and applied before anything else the next time it is free (the
+    // next block's applyPendingPlayback, or the next wrap). A stop with reset drops it, and so
+    // does an update that replaces the module.
+    void advanceLaneAtLoopWrap (int lane);
 
     // One segment of the audio block (the caller holds linkLock): the clock of a clocked first
     // module, or the due link MIDI for a note-triggered one. Never waits for the module's lock.
@@ -112,11 +125,16 @@ public:
 private:
     MidiModule* firstModule() const noexcept;
     void reserveStepBoundaries();
+    // Applies the kept loop-wrap advances when the first module's lock is free; true when none is left.
+    bool applyDeferredLaneAdvances();
+    bool hasDeferredLaneAdvances() const noexcept;
 
     std::atomic<int> pendingPlayback { (int) PlaybackRequest::none };
     juce::MidiBuffer takenMidi;
     // Samples of segments that found the first module busy, added to the next one.
     int deferredSamples = 0;
+    // Per lane, loop-wrap advances that found the first module busy.
+    std::array<int, numLanes> deferredLaneAdvances {};
     std::atomic<int> largestBlockSize { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (ModulatorHost)

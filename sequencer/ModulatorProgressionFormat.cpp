@@ -29,9 +29,10 @@ ModulatorProgression readModulatorProgression (LittleEndianReader& reader)
     progression.reservedFlagA = reader.readBool();
     progression.reservedFlagB = reader.readBool();
 
-    // Non-finite seconds would make an undefined step length.
+    // Seconds that are no number would make an undefined step length; infinities clamp like any
+    // other value past the ends.
     if (progression.type < 0 || progression.type > 3 || progression.division < 0 || progression.division > 22
-        || ! std::isfinite (progression.seconds))
+        || std::isnan (progression.seconds))
         return ModulatorProgression::defaultProgression();
 
     progression.seconds = juce::jlimit (0.0, 60.0, progression.seconds);

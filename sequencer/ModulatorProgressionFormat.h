@@ -12,7 +12,7 @@ constexpr int modulatorProgressionSize = 47;
 void writeModulatorProgression (juce::OutputStream& out, const ModulatorProgression& progression);
 
 // Always takes the whole 47 bytes (fewer when the data ends). A type outside 0..3, a division
-// outside 0..22 or non-finite seconds give the default progression; otherwise seconds are clamped
-// to 0..60 and a lane channel outside 0..16 becomes 0.
+// outside 0..22 or seconds that are no number give the default progression; otherwise seconds
+// are clamped to 0..60 (infinities too) and a lane channel outside 0..16 becomes 0.
 ModulatorProgression readModulatorProgression (juce::InputStream& in);
 ModulatorProgression readModulatorProgression (LittleEndianReader& reader);

@@ -14,6 +14,8 @@
 #include "sequencer/TimingMidiModule.h"
 #include "sequencer/TuringMachineMidiModule.h"
 
+#include <algorithm>
+
 std::unique_ptr<MidiModule> createBuiltInModule (int type, SequencerContext* context, MidiModule::ChangeCallback onChange)
 {
     // Types without a class in this build are refused: the chain stays as it is.
@@ -34,4 +36,16 @@ std::unique_ptr<MidiModule> createBuiltInModule (int type, SequencerContext* con
         case 13: return std::make_unique<TimingMidiModule> (context, std::move (onChange));
         default: return nullptr;
     }
+}
+
+juce::MemoryBlock moduleDataAsRead (const juce::MemoryBlock& data)
+{
+    constexpr size_t longestRead = (size_t) std::max ({ PitchShifterMidiModule::dataSize, MidiControllerMidiModule::dataSize,
+                                                        StepSequencerMidiModule::dataSize, TuringMachineMidiModule::dataSize,
+                                                        RandomizerMidiModule::dataSize, SquaresMidiModule::dataSize,
+                                                        BrownianMidiModule::dataSize, ProbabilityMidiModule::dataSize,
+                                                        ChordMidiModule::dataSize, ChannelsMidiModule::dataSize,
+                                                        RhythmMidiModule::dataSize, LimiterMidiModule::dataSize,
+                                                        TimingMidiModule::dataSize });
+    return { data.getData(), std::min (data.getSize(), longestRead + 1) };
 }

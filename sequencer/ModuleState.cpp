@@ -139,9 +139,10 @@ bool MidiModule::loadModuleState (const juce::XmlElement* element)
         }
         else if (id == keys::moduleData)
         {
+            // The settings first: a loaded start offset moves the positions, which must end as stored.
             const auto block = decodeBlock (value);
-            loadSequencePosition (block);
             loadModuleData (block);
+            loadSequencePosition (block);
         }
         else
         {

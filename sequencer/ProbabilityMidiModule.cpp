@@ -4,6 +4,7 @@
 #include "sequencer/LittleEndianWriter.h"
 #include "sequencer/MidiWindow.h"
 #include "sequencer/NoteMessages.h"
+#include "sequencer/OwnChannelFirst.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,11 @@ std::unique_ptr<MidiModule> ProbabilityMidiModule::clone()
     return std::make_unique<ProbabilityMidiModule> (context, nullptr);
 }
 
+ProbabilityMidiModule::HeldNote* ProbabilityMidiModule::findHeld (int note, int channel) noexcept
+{
+    return findOwnChannelFirst (heldNotes, channel, [note] (const HeldNote& held) { return held.inUse && held.note == note; });
+}
+
 void ProbabilityMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std::int64_t, int startSample, bool)
 {
     const juce::ScopedLock sl (lock);
@@ -101,10 +107,6 @@ void ProbabilityMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples
 
     outputEvents.clear();
     auto lastTime = s;
-
-    const auto firstHeld = [this] (int note) {
-        return std::find_if (heldNotes.begin(), heldNotes.end(), [note] (const HeldNote& h) { return h.inUse && h.note == note; });
-    };
 
     for (const auto metadata : eventsInWindow (midi, s, n))
     {
@@ -127,12 +129,31 @@ void ProbabilityMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples
 
             const auto free = std::find_if (heldNotes.begin(), heldNotes.end(), [] (const HeldNote& h) { return ! h.inUse; });
             if (free != heldNotes.end())
-                *free = { message.getNoteNumber(), passes, true };
+                *free = { message.getNoteNumber(), passes, true, message.getChannel() };
+            else
+                (passes ? unrecordedPassed : unrecordedDropped).add (message.getChannel(), message.getNoteNumber());
         }
         else if (isNoteOffMessage (message))
         {
-            const auto held = firstHeld (message.getNoteNumber());
-            if (held != heldNotes.end())
+            // Its own channel's note first, held or filtered unrecorded; only then one held for
+            // another channel. A note-off never ends another channel's note while its own sounds on.
+            const auto note = message.getNoteNumber();
+            const auto channel = message.getChannel();
+            auto* held = findHeld (note, channel);
+            if (held == nullptr || held->channel != channel)
+            {
+                if (unrecordedPassed.take (channel, note))
+                {
+                    outputEvents.addEvent (message, t);
+                    held = nullptr;
+                }
+                else if (unrecordedDropped.take (channel, note))
+                {
+                    held = nullptr;
+                }
+            }
+
+            if (held != nullptr)
             {
                 held->inUse = false;
                 if (held->passed)
@@ -141,8 +162,8 @@ void ProbabilityMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples
         }
         else if (isPolyAftertouchMessage (message))
         {
-            const auto held = firstHeld (message.getNoteNumber());
-            if (held != heldNotes.end() && held->passed)
+            const auto* held = findHeld (message.getNoteNumber(), message.getChannel());
+            if (held != nullptr ? held->passed : unrecordedPassed.contains (message.getChannel(), message.getNoteNumber()))
                 outputEvents.addEvent (message, t);
         }
         else

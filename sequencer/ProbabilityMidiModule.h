@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sequencer/MidiModule.h"
+#include "sequencer/UnrecordedNotes.h"
 
 #include <array>
 #include <cstdint>
@@ -22,6 +23,7 @@ public:
         int note = 0;
         bool passed = false; // its note-on was let through
         bool inUse = false;
+        int channel = 0;
     };
 
     ProbabilityMidiModule (SequencerContext* sharedContext, ChangeCallback onChangeCallback);
@@ -48,5 +50,12 @@ public:
     std::int32_t length = 1;
     std::int32_t currentStep = 0;
     std::array<HeldNote, numHeldNotes> heldNotes {};
+    // Notes filtered while every slot was taken, so that their note-offs still follow them.
+    UnrecordedNotes unrecordedPassed;
+    UnrecordedNotes unrecordedDropped;
     juce::Random random; // seeded at random; the filter's own draws
+
+private:
+    // The first slot holding this note of this channel, else of any channel; nullptr when none does.
+    HeldNote* findHeld (int note, int channel) noexcept;
 };

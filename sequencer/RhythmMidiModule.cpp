@@ -231,6 +231,8 @@ void RhythmMidiModule::loadModuleData (juce::MemoryBlock data)
     const auto loadedMode = reader.readInt32();
     if (! isRhythmMode (loadedMode))
         return;
+    if (loadedMode == gate && rhythmMode != gate)
+        leaveQuantising();
     rhythmMode = loadedMode;
 
     if (reader.remaining() < 1)
@@ -334,4 +336,30 @@ void RhythmMidiModule::setParameter (int index, float value, bool)
 std::unique_ptr<MidiModule> RhythmMidiModule::clone()
 {
     return std::make_unique<RhythmMidiModule> (context, nullptr);
+}
+
+void RhythmMidiModule::leaveQuantising()
+{
+    // Gate mode ends a note only by its note-off. Quantised notes whose note-off came already
+    // end in the next block; notes still waiting for a step go unheard.
+    if (sequencerMode == MODIFY)
+    {
+        for (auto note = soundingNotes.begin(); note != soundingNotes.end();)
+        {
+            if (note->gateFactor > 0.0)
+            {
+                pendingNoteOffs.push_back (*note);
+                note = soundingNotes.erase (note);
+            }
+            else
+            {
+                ++note;
+            }
+        }
+    }
+
+    for (auto& slot : soundingSlots)
+        slot.reset();
+    for (auto& pending : pendingNotes)
+        pending.reset();
 }

@@ -84,6 +84,8 @@ public:
 private:
     void completeCycle();
     void bringCurrentStepIntoLength() noexcept;
+    // From a quantise mode to gate mode, leaving no quantised note without its end.
+    void leaveQuantising();
 
     // The engine's walks over the window [s, s + n); each returns the time of its last event.
     int walkEventQueue (const juce::MidiBuffer& midi, int n, std::int64_t T, int s);

@@ -68,7 +68,7 @@ void RhythmMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std
 
     endExpiredNotes (end - lastEventTime, T, lastEventTime);
     if (! generate && rhythmMode != gate)
-        releaseNotesWhoseDurationEnds (n, T, s);
+        releaseNotesWhoseDurationEnds (end - lastEventTime, T, lastEventTime);
 
     const auto keepIncoming = generate && gateSettings.generateModeKeepOriginalNotes;
     if (keepIncoming)
@@ -120,6 +120,10 @@ int RhythmMidiModule::walkEventQueue (const juce::MidiBuffer& midi, int n, std::
         const auto isEvent = ! entry.isStepMarker;
 
         endExpiredNotes (t - w, T, w);
+        // Before this entry's step start, which would end them otherwise: in time order, so a
+        // note's length never depends on where the host's blocks begin.
+        if (! generate && rhythmMode != gate)
+            releaseNotesWhoseDurationEnds (t - w, T, w);
 
         if (progression.type == progressionClocked && runState == 0)
         {
@@ -198,7 +202,7 @@ int RhythmMidiModule::walkTriggeringEvents (const juce::MidiBuffer& midi, int n,
             auto noteOnOffset = t;
             if (gateType == 5 && ! soundingNotes.empty())
             {
-                const auto noteOffOffset = std::max (t - releaseMarginSamples, s);
+                const auto noteOffOffset = releaseOffsetBeforeTrigger (t, s, T);
                 endSoundingNote (outputEvents, noteOffOffset, 0);
                 // A note-off and a note-on at one offset would leave their order to the receiver.
                 if (noteOffOffset == t)

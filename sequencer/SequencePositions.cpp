@@ -40,7 +40,7 @@ void applyStartOffsets (const LanePositions& loadedOffsets, std::int32_t length,
 std::int32_t loadedSequencePosition (std::int32_t loaded, std::int32_t blockLength, std::int32_t currentLength,
                                      std::int32_t maximum) noexcept
 {
-    // The module state loads the position before the block that sets the length.
+    // The block's own length bounds its positions, whatever the module's length is at the time.
     const auto limit = (blockLength >= 1 && blockLength <= maximum) ? blockLength : currentLength;
     return (loaded >= 0 && loaded < limit) ? loaded : 0;
 }

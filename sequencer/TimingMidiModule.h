@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sequencer/MidiModule.h"
+#include "sequencer/UnrecordedNotes.h"
 
 #include <array>
 #include <cstdint>
@@ -91,6 +92,9 @@ public:
     // Delayed events due in the block being processed, in time order; the incoming events and the
     // step markers come from eventQueue.
     std::vector<ScheduleEntry> schedule;
+    // Notes out whose note-offs pass straight: sounded at once, sounded late before their
+    // note-off came, or passed by a stop. Their own note-offs go to them before any waiting slot.
+    UnrecordedNotes passedNotes;
     juce::Random random;
 
 private:
@@ -99,9 +103,12 @@ private:
     bool insertIntoSchedule (const ScheduleEntry& entry);
     // Moves the clock and the swing phase on by the samples since the last event.
     void advanceTime (int numSamples);
-    // Sends a note-on at offset, first cutting this note's delayed copies that still sound. The
-    // window [windowStart, end) is the block's.
-    void soundNoteOn (int channel, int note, int velocity, int offset, int windowStart, int end);
+    // Sends a note-on at offset, first cutting this note's delayed copies that still sound, and
+    // returns the offset it went out at. The window [windowStart, end) is the block's.
+    int soundNoteOn (int channel, int note, int velocity, int offset, int windowStart, int end, std::int64_t timelinePosition);
     void receiveNoteOn (const juce::MidiMessage& message, int offset, std::int64_t timelinePosition, int windowStart, int end);
     void receiveNoteOff (const juce::MidiMessage& message, int offset, std::int64_t timelinePosition, int end);
+    // The block that performs a stop: the window's events pass as they are, but a note-off still
+    // reaches a note that waits for its delay.
+    void passStoppedWindow (juce::MidiBuffer& midi, int numSamples, std::int64_t timelinePosition, int startSample);
 };

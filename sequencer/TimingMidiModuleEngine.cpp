@@ -27,18 +27,21 @@ void TimingMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std
     if (runState == 2 || runState == 3)
     {
         schedule.clear();
+        if (runState == 3)
+            for (auto& slot : delayedNotes)
+                if (! slot.sounding)
+                    slot.taken = false; // dropped unheard
+
+        // A plain stop keeps the waiting notes, to sound later: a note-off in this block must
+        // still reach them, or they would sound and never end.
+        passStoppedWindow (midi, numSamples, timelinePosition, startSample);
+
         for (auto& slot : delayedNotes)
         {
-            if (! slot.taken)
-                continue;
-            if (slot.sounding)
+            if (slot.taken && slot.sounding)
             {
                 sendNoteOff (midi, std::max (startSample, 0), slot.record.sounding.channel, slot.record.sounding.note);
                 slot.taken = false;
-            }
-            else if (runState == 3)
-            {
-                slot.taken = false; // dropped unheard
             }
         }
         if (runState == 3)
@@ -85,17 +88,24 @@ void TimingMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std
 
             if (entry.kind == ScheduleEntry::noteOnDue && ! slot.sounding)
             {
-                const auto& key = slot.record.sounding;
-                soundNoteOn (key.channel, key.note, key.velocity, t, s, end);
+                auto& key = slot.record.sounding;
+                key.time = timelinePosition + soundNoteOn (key.channel, key.note, key.velocity, t, s, end, timelinePosition);
                 // Without its note-off yet the slot is free again: that note-off passes straight.
                 if (slot.noteOffReceived)
+                {
                     slot.sounding = true;
+                }
                 else
+                {
                     slot.taken = false;
+                    passedNotes.add (key.channel, key.note);
+                }
             }
             else if (entry.kind == ScheduleEntry::noteOffDue && slot.sounding)
             {
-                outputEvents.addEvent (makeNoteOffBytes (slot.record.sounding.channel, slot.record.sounding.note), t);
+                // Not ahead of its note-on, which a cut may have moved a little later.
+                const auto& key = slot.record.sounding;
+                outputEvents.addEvent (makeNoteOffBytes (key.channel, key.note), (int) std::max<std::int64_t> (t, key.time - timelinePosition));
                 slot.taken = false;
             }
             continue;
@@ -186,9 +196,11 @@ void TimingMidiModule::advanceTime (int numSamples)
     }
 }
 
-void TimingMidiModule::soundNoteOn (int channel, int note, int velocity, int offset, int windowStart, int end)
+int TimingMidiModule::soundNoteOn (int channel, int note, int velocity, int offset, int windowStart, int end,
+                                   std::int64_t timelinePosition)
 {
-    // Delayed copies of this note that still sound are cut first, each a little before the next.
+    // Delayed copies of this note that still sound are cut first, each a little before the next,
+    // but never before the copy itself began: a note-off ahead of its note-on would leave it sounding.
     auto cutPoint = offset;
     auto noteOnOffset = offset;
     for (auto& slot : delayedNotes)
@@ -199,12 +211,16 @@ void TimingMidiModule::soundNoteOn (int channel, int note, int velocity, int off
         if (cutPoint == windowStart)
             noteOnOffset = offset + cutNoteOnShift;
         cutPoint = cutPoint - windowStart > cutMarginSamples ? cutPoint - cutMarginSamples : windowStart;
-        outputEvents.addEvent (makeNoteOffBytes (slot.record.sounding.channel, slot.record.sounding.note), cutPoint);
+        const auto copyStart = slot.record.sounding.time - timelinePosition;
+        outputEvents.addEvent (makeNoteOffBytes (slot.record.sounding.channel, slot.record.sounding.note),
+                               (int) std::max<std::int64_t> (cutPoint, copyStart));
         slot.taken = false;
     }
 
     // Kept within the window, or the merge would lose it.
-    outputEvents.addEvent (makeNoteOnBytes (channel, note, velocity), std::min (noteOnOffset, end - 1));
+    const auto sentAt = std::min (noteOnOffset, end - 1);
+    outputEvents.addEvent (makeNoteOnBytes (channel, note, velocity), sentAt);
+    return sentAt;
 }
 
 void TimingMidiModule::receiveNoteOn (const juce::MidiMessage& message, int offset, std::int64_t timelinePosition, int windowStart, int end)
@@ -215,7 +231,8 @@ void TimingMidiModule::receiveNoteOn (const juce::MidiMessage& message, int offs
     // A delay that comes out as none (or as less, from a loaded step delay) sounds at once.
     if (delay <= 0)
     {
-        soundNoteOn (key.channel, key.note, key.velocity, offset, windowStart, end);
+        soundNoteOn (key.channel, key.note, key.velocity, offset, windowStart, end, timelinePosition);
+        passedNotes.add (key.channel, key.note);
         return;
     }
 
@@ -245,28 +262,81 @@ void TimingMidiModule::receiveNoteOn (const juce::MidiMessage& message, int offs
 
 void TimingMidiModule::receiveNoteOff (const juce::MidiMessage& message, int offset, std::int64_t timelinePosition, int end)
 {
-    const auto note = makeNoteKey (message).note;
+    const auto key = makeNoteKey (message);
 
     // Only a note still waiting for its note-off takes it: a second note-off of the same number
-    // belongs to a later note.
-    for (int i = 0; i < numSlots; ++i)
+    // belongs to a later note. A note of its own channel comes first, waiting or already out (its
+    // note-off then passes straight); only then one waiting on another channel, so that a note-off
+    // never leaves its own channel's note sounding.
+    const auto waitingSlot = [this, &key] (bool sameChannel)
     {
-        auto& slot = delayedNotes[(size_t) i];
-        if (! slot.taken || slot.noteOffReceived || slot.record.source.note != note)
-            continue;
+        for (int i = 0; i < numSlots; ++i)
+        {
+            const auto& slot = delayedNotes[(size_t) i];
+            if (slot.taken && ! slot.noteOffReceived && slot.record.source.note == key.note
+                && (! sameChannel || slot.record.source.channel == key.channel))
+                return i;
+        }
+        return -1;
+    };
 
-        const auto dueTime = timelinePosition + offset + slot.delay;
-        const auto noteOffOffset = dueTime - slot.startTime;
-        slot.noteOffReceived = true;
-        slot.noteOffOffset = (std::int32_t) juce::jlimit<std::int64_t> (0, std::numeric_limits<std::int32_t>::max(), noteOffOffset);
-        slot.noteOffOffsetSet = true;
-
-        // Due within this block: sent in this walk, after the note-on.
-        const auto dueOffset = slot.startTime + slot.noteOffOffset - timelinePosition;
-        if (dueOffset < end)
-            insertIntoSchedule ({ (std::int32_t) dueOffset, ScheduleEntry::noteOffDue, (std::int32_t) i, slot.generation });
+    auto index = waitingSlot (true);
+    if (index < 0 && passedNotes.take (key.channel, key.note))
+    {
+        // Its note may have gone out just after this offset (a cut moves a note-on on a little):
+        // never ahead of it.
+        auto at = offset;
+        for (const auto metadata : outputEvents)
+            if (metadata.samplePosition > at && metadata.numBytes == 3 && metadata.data[0] == (0x90 | (key.channel - 1))
+                && metadata.data[1] == key.note && metadata.data[2] > 0)
+                at = metadata.samplePosition;
+        outputEvents.addEvent (message, at);
+        return;
+    }
+    if (index < 0)
+        index = waitingSlot (false);
+    if (index < 0)
+    {
+        outputEvents.addEvent (message, offset);
         return;
     }
 
-    outputEvents.addEvent (message, offset);
+    auto& slot = delayedNotes[(size_t) index];
+    const auto dueTime = timelinePosition + offset + slot.delay;
+    const auto noteOffOffset = dueTime - slot.startTime;
+    slot.noteOffReceived = true;
+    slot.noteOffOffset = (std::int32_t) juce::jlimit<std::int64_t> (0, std::numeric_limits<std::int32_t>::max(), noteOffOffset);
+    slot.noteOffOffsetSet = true;
+
+    // Due within this block: sent in this walk, after the note-on.
+    const auto dueOffset = slot.startTime + slot.noteOffOffset - timelinePosition;
+    if (dueOffset < end)
+        insertIntoSchedule ({ (std::int32_t) dueOffset, ScheduleEntry::noteOffDue, (std::int32_t) index, slot.generation });
+}
+
+void TimingMidiModule::passStoppedWindow (juce::MidiBuffer& midi, int numSamples, std::int64_t timelinePosition, int startSample)
+{
+    const auto n = std::max (numSamples, 0);
+    const auto end = startSample + n;
+    outputEvents.clear();
+
+    for (const auto metadata : midi)
+    {
+        const auto t = metadata.samplePosition;
+        if (t < startSample || t >= end)
+            continue;
+
+        const auto message = shortMessageOf (metadata);
+        if (isNoteOffMessage (message))
+        {
+            receiveNoteOff (message, t, timelinePosition, end);
+            continue;
+        }
+
+        outputEvents.addEvent (metadata.data, metadata.numBytes, t);
+        if (isNoteOnMessage (message))
+            passedNotes.add (message.getChannel(), message.getNoteNumber());
+    }
+
+    mergeOutputEvents (midi, n, startSample, false);
 }

@@ -71,8 +71,8 @@ TEST (ModulatorProgressionFormat, GoldenBytesAndReadChecks)
         { progressionBytes (-1, false, 3, 1.0, {}, false, false), defaults },
         { progressionBytes (2, false, 23, 1.0, {}, false, false), defaults },
         { progressionBytes (2, false, 3, nan, {}, false, false), defaults },
-        { progressionBytes (2, false, 3, inf, {}, false, false), defaults },
-        { progressionBytes (2, false, 3, -inf, {}, false, false), defaults },
+        { progressionBytes (2, false, 3, inf, {}, false, false), progression (2, 60.0, 3, false, {}, false, false) },
+        { progressionBytes (2, false, 3, -inf, {}, false, false), progression (2, 0.0, 3, false, {}, false, false) },
         { {}, progression (0, 0.0, 0, false, {}, false, false) }, // every field read from missing bytes
     };
     for (const auto& c : cases)

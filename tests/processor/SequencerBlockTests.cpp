@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sequencer/StepSequencerMidiModule.h"
+#include "tests/support/LockHeldElsewhere.h"
 #include "tests/support/SteadyLoopTestSupport.h"
 
 #include <atomic>
@@ -33,6 +34,21 @@ protected:
     }
 
     StepSequencerMidiModule& sequencer() { return dynamic_cast<StepSequencerMidiModule&> (*host().getFirstModule()); }
+
+    // Short blocks, so that each holds at most one wrap of slot 0's loop, whose position falls
+    // back at each; returns how many wrapped.
+    int runCountingWraps (int blocks)
+    {
+        int wraps = 0;
+        for (int block = 0; block < blocks; ++block)
+        {
+            const auto before = slot().position;
+            engine.run (64);
+            if (slot().position < before)
+                ++wraps;
+        }
+        return wraps;
+    }
 };
 
 // At 120 bpm and 48 kHz division 9 (a quarter of a bar) is 24000 samples: a playing step sequencer
@@ -123,23 +139,12 @@ TEST_F (SequencerBlockTest, ATransportEdgeWaitsForABusyModuleWithoutBlockingTheA
     engine.run (512);
     ASSERT_NE (sequencer().getRunState(), 0);
 
-    std::atomic<bool> holding { false }, release { false };
-    std::thread notice ([&]
-    {
-        const juce::ScopedLock busy (sequencer().lock);
-        holding = true;
-        while (! release)
-            std::this_thread::yield();
-    });
-    while (! holding)
-        std::this_thread::yield();
-
+    velmarin::test::LockHeldElsewhere notice (sequencer().lock);
     engine.playHead.playing = true;
     engine.run (512 * 3); // would never return if the block waited for the module
     EXPECT_NE (sequencer().getRunState(), 0) << "not applied while the module is busy";
 
-    release = true;
-    notice.join();
+    notice.release();
     engine.run (512);
     EXPECT_EQ (sequencer().getRunState(), 0) << "applied by the first block after";
     EXPECT_TRUE (host().manager.playing);
@@ -152,15 +157,7 @@ TEST_F (SequencerBlockTest, LoopWrapsAdvanceTheLaneOfTheirSlot)
     applyStepSequencer ({ 0, 2, 4, 5, 7, 9, 11, 12 }, progressionPerLoopCycle);
     host().startPlayback();
 
-    // Short blocks, so that each holds at most one wrap: the loop's position falls back at each.
-    int wraps = 0;
-    for (int block = 0; block < 600; ++block)
-    {
-        const auto before = slot().position;
-        engine.run (64);
-        if (slot().position < before)
-            ++wraps;
-    }
+    const auto wraps = runCountingWraps (600);
     ASSERT_GE (wraps, 8);
 
     // Each wrap moved slot 0's lane one step on, and the next pass plays at that step's pitch;
@@ -175,5 +172,60 @@ TEST_F (SequencerBlockTest, LoopWrapsAdvanceTheLaneOfTheirSlot)
     const auto stoppedAt = sequencer().positions[0];
     engine.run (4320 * 3);
     EXPECT_EQ (sequencer().positions[0], stoppedAt);
+}
+} // namespace
+
+namespace
+{
+// A module busy on another thread (its change notice reads the lanes under its own lock) never
+// holds up a loop wrap: the wrap's advance waits, without the audio waiting, and the first block
+// that finds the module free applies every one of them.
+TEST_F (SequencerBlockTest, LoopWrapsWhileTheModuleIsBusyAreAppliedLaterAndNoneIsLost)
+{
+    playLongLoop (4800);
+    applyStepSequencer ({ 0, 2, 4, 5, 7, 9, 11, 12 }, progressionPerLoopCycle);
+    host().startPlayback();
+    auto& module = sequencer();
+
+    velmarin::test::LockHeldElsewhere notice (module.lock);
+    auto wraps = runCountingWraps (200); // would never return if a wrap waited for the module
+    ASSERT_GE (wraps, 2);
+    EXPECT_EQ (module.positions[0], 0) << "no lane moves while the module is busy";
+
+    notice.release();
+    wraps += runCountingWraps (1);
+    EXPECT_EQ (module.positions[0], wraps % 8) << "the next block applies every wrap";
+}
+
+// Notices on another thread, as the message thread sends them, while the loops wrap: no data race
+// between the two (the threaded run checks it), and no wrap is lost.
+TEST_F (SequencerBlockTest, LoopWrapsAndChangeNoticesShareTheLanesWithoutARace)
+{
+    playLongLoop (4800);
+    applyStepSequencer ({ 0, 2, 4, 5, 7, 9, 11, 12 }, progressionPerLoopCycle);
+    host().startPlayback();
+    auto& module = sequencer();
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> notices { 0 };
+    std::thread noticeThread ([&]
+    {
+        while (! stop)
+        {
+            module.setStepEnabled (1, true); // sends its notice at once, writing the state
+            ++notices;
+        }
+    });
+
+    // The notices run before and during the blocks.
+    while (notices.load() == 0)
+        std::this_thread::yield();
+    auto wraps = runCountingWraps (600);
+    stop = true;
+    noticeThread.join();
+    wraps += runCountingWraps (1);
+
+    ASSERT_GE (wraps, 8);
+    EXPECT_EQ (module.positions[0], wraps % 8);
 }
 } // namespace

@@ -164,6 +164,49 @@ TEST_F (ChannelsModuleTest, AStopInCascadeModeEndsTheCascadeAtTheWindowStart)
     EXPECT_EQ (run ({}, 200, 200), std::vector<MidiEvent> {});
 }
 
+// Notes routed in one mode end with their note-offs after a switch to another, the cascade
+// included; a cascade's notes left sounding by a switch away from it end at the next note-off.
+TEST_F (ChannelsModuleTest, NotesHeldAcrossAModeSwitchEndWithTheirNoteOffs)
+{
+    configure (ChannelsMidiModule::roundRobin, { 1, 2, 0, 0, 0 });
+    run ({ noteOn (0, 9, 60, 90), noteOn (1, 9, 62, 90) });
+    configure (ChannelsMidiModule::allOutputs, { 1, 2, 0, 0, 0 });
+    run ({ noteOn (2, 9, 64, 90) });
+
+    configure (ChannelsMidiModule::cascade, { 1, 2, 0, 0, 0 });
+    EXPECT_EQ (run ({ noteOff (10, 9, 60), noteOff (11, 9, 62), noteOff (12, 9, 64) }),
+               sorted ({ noteOff (10, 1, 60), noteOff (11, 2, 62), noteOff (12, 1, 64), noteOff (12, 2, 64) }));
+
+    run ({ noteOn (20, 9, 65, 90) });
+    configure (ChannelsMidiModule::roundRobin, { 1, 2, 0, 0, 0 });
+    EXPECT_EQ (run ({ noteOff (30, 9, 65) }), sorted ({ noteOff (30, 1, 65) }));
+}
+
+// A cascade never ends a note before it began: a note pushed on by one that comes within 16
+// samples ends where it started, not 16 samples before the newcomer.
+TEST_F (ChannelsModuleTest, ACascadeNeverEndsANoteBeforeItBegan)
+{
+    configure (ChannelsMidiModule::cascade, { 1, 2, 0, 0, 0 });
+    EXPECT_EQ (run ({ noteOn (100, 9, 60, 90), noteOn (105, 9, 62, 90) }),
+               sorted ({ noteOn (100, 1, 60, 90), noteOff (100, 1, 60), noteOn (105, 2, 60, 90), noteOn (105, 1, 62, 90) }));
+}
+
+// With an output's 25 slots taken a further note for it goes on unrouted, as it came, and its
+// note-off then passes as it comes and ends it; a note-off of a note never held stays dropped.
+TEST_F (ChannelsModuleTest, ANoteForAFullOutputGoesOnUnroutedAndItsNoteOffEndsIt)
+{
+    configure (ChannelsMidiModule::roundRobin, { 3, 0, 0, 0, 0 });
+    std::vector<MidiEvent> held;
+    for (int i = 0; i < ChannelsMidiModule::numSlots; ++i)
+        held.push_back (noteOn (i, 9, 30 + i, 90));
+    auto midi = midiBufferOf (held);
+    module.processBlock (midi, 512, 0, 0, false);
+
+    EXPECT_EQ (run ({ noteOn (0, 9, 90, 80) }), sorted ({ noteOn (0, 9, 90, 80) }));
+    EXPECT_EQ (run ({ noteOff (5, 9, 90), noteOff (6, 9, 30) }), sorted ({ noteOff (5, 9, 90), noteOff (6, 3, 30) }));
+    EXPECT_EQ (run ({ noteOff (7, 9, 90) }), std::vector<MidiEvent> {});
+}
+
 TEST_F (ChannelsModuleTest, EventsOutsideTheWindowStayButStillCount)
 {
     configure (ChannelsMidiModule::roundRobin, { 1, 2, 0, 0, 0 });

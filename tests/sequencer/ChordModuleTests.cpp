@@ -42,8 +42,9 @@ TEST_F (ChordModuleTest, DefaultsAddTheThirdAndFifthOnTheScaleAndReleaseThem)
     // 60 + 3.5 snaps to 64, 60 + 7 is 67; the incoming notes stay.
     EXPECT_EQ (run ({ noteOn (10, 3, 60, 80) }), sorted ({ noteOn (10, 3, 60, 80), noteOn (10, 3, 64, 80), noteOn (10, 3, 67, 80) }));
     EXPECT_EQ (run ({ aftertouch (20, 3, 60, 40) }), sorted ({ aftertouch (20, 3, 60, 40), aftertouch (20, 3, 64, 40), aftertouch (20, 3, 67, 40) }));
-    // The release takes the note-off's own channel and velocity.
-    EXPECT_EQ (run ({ noteOff (30, 4, 60, 12) }), sorted ({ noteOff (30, 4, 60, 12), noteOff (30, 4, 64, 12), noteOff (30, 4, 67, 12) }));
+    // The release takes the note-off's velocity, on the channel the harmonies sound on (a note-off
+    // on another channel still ends them).
+    EXPECT_EQ (run ({ noteOff (30, 4, 60, 12) }), sorted ({ noteOff (30, 4, 60, 12), noteOff (30, 3, 64, 12), noteOff (30, 3, 67, 12) }));
     // Released once: a second note-off and other messages add nothing.
     EXPECT_EQ (run ({ noteOff (40, 3, 60), controller (41, 1, 1, 1) }), sorted ({ noteOff (40, 3, 60), controller (41, 1, 1, 1) }));
 
@@ -90,7 +91,7 @@ TEST_F (ChordModuleTest, AHarmonyAboveTheMidiRangeKeepsItsLowSevenBits)
     EXPECT_EQ (run ({ noteOff (5, 1, 127) }), sorted ({ noteOff (5, 1, 127), noteOff (5, 1, (127 + 24) % 128) }));
 }
 
-TEST_F (ChordModuleTest, AFullChordListStillSoundsButKeepsNoRecord)
+TEST_F (ChordModuleTest, AFullChordListLetsFurtherNotesSoundAlone)
 {
     context.QuantizedPitches = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }; // an octave up is always 12
     setHarmonies ({ { 7, true } });
@@ -100,8 +101,9 @@ TEST_F (ChordModuleTest, AFullChordListStillSoundsButKeepsNoRecord)
     module.processBlock (midi, 512, 0, 0, false);
     EXPECT_EQ (eventsOf (midi).size(), 50u);
 
-    // A 26th chord on a key already held sounds; both note-offs release the one stored chord.
-    EXPECT_EQ (run ({ noteOn (0, 1, 30, 80) }), sorted ({ noteOn (0, 1, 30, 80), noteOn (0, 1, 42, 80) }));
+    // A 26th note, here on a key already held, gets no harmony: no record would end it. Its own
+    // note-off passes as every note-off does; the stored chord ends with one of the two.
+    EXPECT_EQ (run ({ noteOn (0, 1, 30, 80) }), sorted ({ noteOn (0, 1, 30, 80) }));
     EXPECT_EQ (run ({ noteOff (1, 1, 30), noteOff (2, 1, 30) }), sorted ({ noteOff (1, 1, 30), noteOff (1, 1, 42), noteOff (2, 1, 30) }));
     // That freed a slot for the next chord.
     EXPECT_EQ (run ({ noteOn (3, 1, 90, 80) }).size(), 2u);

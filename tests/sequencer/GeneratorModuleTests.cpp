@@ -550,3 +550,45 @@ TEST_F (GeneratorModuleTest, ClockedStepSequencerMovesEveryLaneOneStepPerStepLen
     }
 }
 } // namespace
+
+namespace
+{
+// Note length and sequence speed come from a knob of 0..1; a value beyond it from the link takes
+// the nearer end, so every length stays one the module can use.
+TEST (GeneratorModuleParameters, NoteLengthAndSpeedBeyondZeroToOneTakeTheNearerEnd)
+{
+    SequencerContext context;
+    struct Case { float x; float clamped; };
+    const Case cases[] = { { 2.0f, 1.0f }, { 1.0e10f, 1.0f }, { -1.0f, 0.0f }, { -1.0e10f, 0.0f } };
+
+    for (const auto type : { 3, 4, 5, 6, 7, 11 })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "type " << type << ", x " << c.x);
+            const auto syncedSteps = (int) (21.0f * c.clamped + 0.5f);
+            const auto seconds = c.clamped * 59.99 + 0.01;
+
+            auto module = createBuiltInModule (type, &context, nullptr);
+            GateSettings gate;
+            gate.generateModeGateLengthType = 3;
+            module->setGateSettings (gate);
+            module->setParameter (0, c.x, true);
+            EXPECT_EQ (module->getGateSettings().generateModeGateLengthSyncedLength, syncedSteps);
+
+            gate.generateModeGateLengthType = 2;
+            module->setGateSettings (gate);
+            module->setParameter (0, c.x, true);
+            EXPECT_DOUBLE_EQ (module->getGateSettings().generateModeGateLengthSecondsLength, seconds);
+
+            module->setParameter (2, c.x, true);
+            EXPECT_EQ (module->getProgression().division, syncedSteps);
+            auto progression = module->getProgression();
+            progression.synced = false;
+            module->setProgression (progression, true);
+            module->setParameter (2, c.x, true);
+            EXPECT_DOUBLE_EQ (module->getProgression().seconds, seconds);
+        }
+    }
+}
+} // namespace

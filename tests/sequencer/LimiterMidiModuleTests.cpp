@@ -168,16 +168,23 @@ TEST_F (LimiterModuleTest, OnlyTheWindowIsRewrittenAndOtherMessagesInItVanish)
     EXPECT_EQ (output, expected);
 }
 
-TEST_F (LimiterModuleTest, WithEverySlotTakenARemappedNoteStillSoundsButItsNoteOffPassesUnchanged)
+TEST_F (LimiterModuleTest, WithEverySlotTakenANoteOutsideTheRangeKeepsItsNumberSoItsNoteOffEndsIt)
 {
     std::vector<MidiEvent> input;
     for (int i = 0; i < LimiterMidiModule::numSlots; ++i)
         input.push_back (noteOn (i, 1, 80, 100));
     process (input);
 
-    EXPECT_EQ (process ({ noteOn (0, 1, 90, 100) }), std::vector<MidiEvent> { noteOn (0, 1, 54, 100) });
-    // The oldest 80 goes first; 90 found no slot, so its note-off passes unchanged.
+    // No slot would remember where 90 was placed: it goes on as it came, and so does its note-off.
+    EXPECT_EQ (process ({ noteOn (0, 1, 90, 100) }), std::vector<MidiEvent> { noteOn (0, 1, 90, 100) });
+    // The oldest 80 goes first.
     EXPECT_EQ (process ({ noteOff (0, 1, 90), noteOff (1, 1, 80) }), (std::vector<MidiEvent> { noteOff (0, 1, 90), noteOff (1, 1, 56) }));
+
+    // In drop mode such a note is dropped; its note-off passes as a note-off without a note does.
+    limiter.mode = LimiterMidiModule::drop;
+    process ({ noteOn (0, 1, 80, 100) });
+    EXPECT_EQ (process ({ noteOn (0, 1, 95, 100) }), std::vector<MidiEvent> {});
+    EXPECT_EQ (process ({ noteOff (0, 1, 95) }), std::vector<MidiEvent> { noteOff (0, 1, 95) });
 }
 
 TEST_F (LimiterModuleTest, BlocksAreReadFieldByFieldWhateverTheirSize)

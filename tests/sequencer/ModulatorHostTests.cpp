@@ -1,19 +1,27 @@
 #include "processor/PellitonV1AudioProcessor.h"
 #include "sequencer/MidiControllerMidiModule.h"
 #include "sequencer/ModulatorHost.h"
+#include "sequencer/ModuleFactory.h"
 #include "sequencer/PitchShifterMidiModule.h"
+#include "sequencer/RhythmMidiModule.h"
 #include "sequencer/StepSequencerMidiModule.h"
+#include "sequencer/TuringMachineMidiModule.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include "tests/sequencer/MessagePump.h"
+#include "tests/sequencer/SequencerTestModule.h"
+#include "tests/support/LockHeldElsewhere.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace
 {
+using velmarin::test::LockHeldElsewhere;
 using velmarin::test::pumpMessages;
 
 juce::MemoryBlock patternBlock (size_t size, int seed)
@@ -333,6 +341,121 @@ TEST_F (ModulatorHostTest, ClockedSegmentsMoveTheLanesOnlyWhileRunning)
     host.advanceSegment (4000);
     EXPECT_EQ (host.getLooperPitchOffset (0), 0); // step 2 reached after 48000 samples in all
     EXPECT_DOUBLE_EQ (module->clockPosition, 48000.0);
+    pumpMessages (300);
+}
+
+TEST_F (ModulatorHostTest, LoopWrapsThatFindTheModuleBusyAreKeptUntilItIsFree)
+{
+    host.applyModulatorUpdate (0, 0, 3, progressionOfType (progressionPerLoopCycle), {});
+    auto* sequencer = dynamic_cast<StepSequencerMidiModule*> (first());
+    ASSERT_NE (sequencer, nullptr);
+    host.startPlayback();
+    const juce::ScopedLock link (host.linkLock);
+
+    {
+        LockHeldElsewhere busy (sequencer->lock);
+        for (const auto lane : { 0, 0, 2, 0 })
+            host.advanceLaneAtLoopWrap (lane);
+        EXPECT_FALSE (host.applyPendingPlayback()) << "still busy";
+        busy.release();
+        EXPECT_EQ (sequencer->positions, (LanePositions {})) << "nothing moved while the module was busy";
+    }
+    EXPECT_TRUE (host.applyPendingPlayback());
+    EXPECT_EQ (sequencer->positions, (LanePositions { 3, 0, 1, 0, 0, 0, 0 }));
+
+    // With the module free, a wrap moves its lane at once, after any kept before it.
+    {
+        LockHeldElsewhere busy (sequencer->lock);
+        host.advanceLaneAtLoopWrap (1);
+    }
+    host.advanceLaneAtLoopWrap (1);
+    EXPECT_EQ (sequencer->positions, (LanePositions { 3, 2, 1, 0, 0, 0, 0 }));
+
+    // A stop with reset puts the lanes at their start, and what was kept before it goes too.
+    {
+        LockHeldElsewhere busy (sequencer->lock);
+        host.advanceLaneAtLoopWrap (4);
+    }
+    host.stopAndResetPlayback();
+    host.advanceLaneAtLoopWrap (5); // stopped: wraps move nothing
+    EXPECT_TRUE (host.applyPendingPlayback());
+    EXPECT_EQ (sequencer->positions, (LanePositions {}));
+
+    // So does an update that makes another first module: the kept wrap belongs to no lane of it.
+    host.startPlayback();
+    {
+        LockHeldElsewhere busy (sequencer->lock);
+        host.advanceLaneAtLoopWrap (0);
+    }
+    host.applyModulatorUpdate (0, 0, 4, progressionOfType (progressionPerLoopCycle), {});
+    auto* turing = dynamic_cast<TuringMachineMidiModule*> (first());
+    ASSERT_NE (turing, nullptr);
+    EXPECT_TRUE (host.applyPendingPlayback());
+    EXPECT_EQ (turing->positions, (LanePositions {}));
+    pumpMessages (300);
+}
+
+// The update's data is read before the link lock is taken, which the audio block waits for: under
+// the lock the module gets no more bytes than the largest module block (838 bytes) and one more,
+// however large the block that came.
+TEST (ModulatorHostUpdate, UnderTheLinkLockAModuleGetsOnlyTheBytesItCanRead)
+{
+    std::vector<size_t> sizesLoaded;
+    const auto recordingCreator = [&sizesLoaded] (int, SequencerContext* context, MidiModule::ChangeCallback onChange)
+    {
+        struct RecordingModule : velmarin::test::SequencerTestModule
+        {
+            RecordingModule (SequencerContext* c, ChangeCallback callback, std::vector<size_t>& loaded)
+                : SequencerTestModule (c, std::move (callback)), sizes (loaded) {}
+            void loadModuleData (juce::MemoryBlock data) override
+            {
+                sizes.push_back (data.getSize());
+                SequencerTestModule::loadModuleData (std::move (data));
+            }
+            std::vector<size_t>& sizes;
+        };
+        return std::unique_ptr<MidiModule> (std::make_unique<RecordingModule> (context, std::move (onChange), sizesLoaded));
+    };
+
+    ModulatorHost host (recordingCreator);
+    const auto huge = patternBlock ((size_t) 16 << 20, 5);
+    host.applyModulatorUpdate (0, 0, 3, ModulatorProgression::defaultProgression(), huge);
+    ASSERT_EQ (sizesLoaded.size(), 1u);
+    EXPECT_EQ (sizesLoaded[0], (size_t) RhythmMidiModule::dataSize + 1);
+
+    const auto small = patternBlock (32, 9);
+    host.applyModulatorUpdate (0, 0, 3, ModulatorProgression::defaultProgression(), small);
+    ASSERT_EQ (sizesLoaded.size(), 2u);
+    EXPECT_EQ (sizesLoaded[1], (size_t) 32);
+    pumpMessages (300);
+}
+
+// Whatever its size, a block loads into the first module exactly as the whole block loads into a
+// module of the same type.
+TEST (ModulatorHostUpdate, BlocksOfAnySizeLoadAsTheWholeBlockWould)
+{
+    const size_t sizes[] = { 0, 1, 5, 8, 12, 24, 25, 28, 32, 68, 88, 168, 264, 352, 448, 664, 791, 792, 800, 837, 838, 839, 840, 4096, 1 << 20 };
+    for (int type = 1; type <= 13; ++type)
+    {
+        for (const auto size : sizes)
+        {
+            SCOPED_TRACE (testing::Message() << "type " << type << ", " << size << " bytes");
+            ModulatorHost host;
+            host.applyModulatorUpdate (0, 0, type, ModulatorProgression::defaultProgression(), {});
+            auto* first = host.getFirstModule();
+            ASSERT_NE (first, nullptr);
+            // A twin with the same settings (some types start from random ones).
+            SequencerContext context;
+            auto whole = createBuiltInModule (type, &context, nullptr);
+            whole->loadModuleData (first->serialiseModuleData());
+            ASSERT_TRUE (sameBytes (first->serialiseModuleData(), whole->serialiseModuleData()));
+
+            const auto block = patternBlock (size, type);
+            host.applyModulatorUpdate (0, 0, type, ModulatorProgression::defaultProgression(), block);
+            whole->loadModuleData (block);
+            EXPECT_TRUE (sameBytes (first->serialiseModuleData(), whole->serialiseModuleData()));
+        }
+    }
     pumpMessages (300);
 }
 

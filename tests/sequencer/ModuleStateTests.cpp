@@ -1,4 +1,7 @@
 #include "sequencer/ModulatorProgressionFormat.h"
+#include "sequencer/ModuleFactory.h"
+#include "sequencer/StepSequencerMidiModule.h"
+#include "sequencer/TuringMachineMidiModule.h"
 #include "sequencer/Utf8Text.h"
 #include "sequencer/ModuleStateKeys.h"
 #include "tests/sequencer/SequencerTestModule.h"
@@ -6,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -122,6 +126,57 @@ TEST_F (ModuleStateTest, WriteThenReadGivesTheSameSettingsAndText)
 
     restored.writeModuleState();
     EXPECT_EQ (restored.getStateText(), text);
+}
+
+// A module of every type, its lanes walked away from their start (and, where a type has them,
+// from start offsets that are not 0), restores from its written state to the same state.
+TEST_F (ModuleStateTest, EveryTypeRestoresItsPlayingPositionsAsWritten)
+{
+    for (int type = 1; type <= 13; ++type)
+    {
+        SCOPED_TRACE (type);
+        auto source = createBuiltInModule (type, &context, nullptr);
+        ASSERT_NE (source, nullptr);
+        const LanePositions startOffsets { 3, 1, 0, 5, 2, 7, 4 };
+        if (auto* steps = dynamic_cast<StepSequencerMidiModule*> (source.get()))
+            steps->startOffsets = steps->positions = startOffsets;
+        if (auto* turing = dynamic_cast<TuringMachineMidiModule*> (source.get()))
+            turing->startOffsets = turing->positions = startOffsets;
+        for (int lane = 0; lane < numLanes; ++lane)
+            for (int step = 0; step <= lane + 1; ++step)
+                source->advanceLane (lane);
+
+        source->writeModuleState();
+        const auto text = source->getStateText();
+        auto restored = createBuiltInModule (type, &context, nullptr);
+        restored->loadFromXmlText (text);
+        EXPECT_EQ (restored->serialiseModuleData(), source->serialiseModuleData());
+        restored->writeModuleState();
+        EXPECT_EQ (restored->getStateText(), text);
+    }
+}
+
+// Seconds past either end read as that end, infinities too; only seconds that are no number
+// make the stored progression unusable.
+TEST_F (ModuleStateTest, StoredProgressionSecondsPastTheirRangeReadAsItsEnds)
+{
+    const auto infinity = std::numeric_limits<double>::infinity();
+    struct Case { double stored; double expected; bool defaulted; };
+    const Case cases[] = {
+        { infinity, 60.0, false }, { -infinity, 0.0, false }, { 75.0, 60.0, false }, { -1.0, 0.0, false },
+        { 2.5, 2.5, false }, { std::numeric_limits<double>::quiet_NaN(), 0.5, true },
+    };
+    for (const auto& c : cases)
+    {
+        ModulatorProgression stored;
+        stored.type = progressionNoteTriggered;
+        stored.synced = false;
+        stored.seconds = c.stored;
+        SequencerTestModule restored (&context, nullptr);
+        restored.loadFromXmlText (stateText ({ entry (keys::progression, progressionBlock (stored)) }));
+        EXPECT_EQ (restored.getProgression().seconds, c.expected) << c.stored;
+        EXPECT_EQ (restored.getProgression().type, c.defaulted ? progressionClocked : progressionNoteTriggered) << c.stored;
+    }
 }
 
 struct AcceptanceCase

@@ -108,6 +108,18 @@ TEST_F (ProbabilityModuleTest, ADroppedNoteTakesItsAftertouchAndNoteOffWithIt)
                (std::vector<MidiEvent> { aftertouch (15, 1, 60, 8), noteOff (20, 1, 60) }));
 }
 
+// Two notes of one number held on two channels: each note-off ends its own channel's note, so a
+// dropped note on one channel never takes the note-off of a note let through on the other.
+TEST_F (ProbabilityModuleTest, ANoteOffEndsItsOwnChannelsNoteFirst)
+{
+    EXPECT_EQ (run ({ noteOn (10, 1, 60, 100) }), (std::vector<MidiEvent> { noteOn (10, 1, 60, 100) }));
+    module.setParameter (0, 0.0f, false);
+    EXPECT_TRUE (run ({ noteOn (20, 2, 60, 100) }).empty());
+
+    EXPECT_TRUE (run ({ noteOff (30, 2, 60) }).empty());
+    EXPECT_EQ (run ({ noteOff (40, 1, 60) }), (std::vector<MidiEvent> { noteOff (40, 1, 60) }));
+}
+
 TEST_F (ProbabilityModuleTest, OnlyTheWindowIsFiltered)
 {
     module.setParameter (0, 0.0f, false);
@@ -115,17 +127,23 @@ TEST_F (ProbabilityModuleTest, OnlyTheWindowIsFiltered)
                (std::vector<MidiEvent> { noteOn (99, 1, 60, 100), noteOn (200, 1, 63, 100) }));
 }
 
-TEST_F (ProbabilityModuleTest, AFullSlotListStillFiltersButForgetsTheNote)
+TEST_F (ProbabilityModuleTest, AFullSlotListStillFiltersAndItsNoteOffsFollowTheDecision)
 {
-    // 25 held notes fill the slots; the 26th passes (probability 1) unrecorded, so its
-    // note-off finds no slot and is dropped.
+    // 25 held notes fill the slots; the 26th and 27th are filtered unrecorded, one let through
+    // (probability 1), one dropped (probability 0). Their note-offs still follow: the first
+    // passes and ends its note, the second goes with its note.
     auto midi = juce::MidiBuffer();
     for (int note = 0; note < 26; ++note)
         midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), note);
     module.processBlock (midi, 512, 0, 0, false);
     EXPECT_EQ (eventsOf (midi).size(), 26u);
+    module.setParameter (0, 0.0f, true);
+    EXPECT_TRUE (run ({ noteOn (30, 2, 26, 100) }).empty());
 
-    EXPECT_EQ (run ({ noteOff (10, 1, 25), noteOff (20, 1, 24) }), (std::vector<MidiEvent> { noteOff (20, 1, 24) }));
+    EXPECT_EQ (run ({ noteOff (10, 1, 25), noteOff (15, 2, 26), noteOff (20, 1, 24) }),
+               (std::vector<MidiEvent> { noteOff (10, 1, 25), noteOff (20, 1, 24) }));
+    // Nothing is counted twice: a stray note-off is dropped as before.
+    EXPECT_TRUE (run ({ noteOff (10, 1, 25) }).empty());
 }
 
 TEST_F (ProbabilityModuleTest, LoadedLengthsOutsideOneToEightStayWithinTheEightSteps)

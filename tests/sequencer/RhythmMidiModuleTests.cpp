@@ -454,6 +454,72 @@ TEST_F (RhythmModuleTest, QuantisedNotesWaitForTheNextStepAndKeepTheirLengthAfte
     EXPECT_EQ (runTimeline (rhythm, input, 8192, 256), expected);
 }
 
+// A quantised note's length is its held duration, counted from when it sounds, whatever the
+// host's block size: also when the next step start, which would end it, falls in the same block.
+TEST_F (RhythmModuleTest, QuantisedNotesKeepTheirLengthWhateverTheBlockSize)
+{
+    // 60 comes on the off step 1 and is held 900 samples; it sounds at step 3 (3000) and so ends
+    // at 3900, before step 4 begins at 4000.
+    const std::vector<MidiEvent> input { noteOn (1200, 1, 60, 100), noteOff (2100, 1, 60) };
+    const std::vector<MidiEvent> expected { noteOn (3000, 1, 60, 100), noteOff (3900, 1, 60) };
+    for (const auto blockSize : { 64, 128, 500, 512, 1000, 4096, 8192 })
+    {
+        RhythmMidiModule module { &context, nullptr };
+        makeClocked (module);
+        module.setSequencerMode (MODIFY, true);
+        module.rhythmMode = RhythmMidiModule::quantiseKeepAll;
+        EXPECT_EQ (runTimeline (module, input, 8192, blockSize), expected) << blockSize;
+    }
+}
+
+// Switched from a quantise mode to gate mode while quantised notes sound: gate mode ends a note
+// only by its note-off, so one whose note-off came already ends at the switch, and one still held
+// ends with its note-off as in gate mode.
+TEST_F (RhythmModuleTest, SwitchingFromQuantiseToGateLeavesNoQuantisedNoteSounding)
+{
+    makeClocked (rhythm);
+    rhythm.setSequencerMode (MODIFY, true);
+    rhythm.rhythmMode = RhythmMidiModule::quantiseKeepAll;
+    RhythmMidiModule gateSettings { &context, nullptr };
+    gateSettings.rhythmMode = RhythmMidiModule::gate;
+
+    // Both wait from step 1 and sound at step 3 (3000); 60 was released at 2900, to last 1700
+    // samples; 64 is still held. The switch comes with the block from 3072.
+    const std::vector<MidiEvent> input { noteOn (1200, 1, 60, 100), noteOn (1300, 1, 64, 90), noteOff (2900, 1, 60),
+                                         noteOff (3500, 1, 64) };
+    const std::vector<MidiEvent> expected { noteOn (3000, 1, 60, 100), noteOn (3000, 1, 64, 90), noteOff (3072, 1, 60),
+                                            noteOff (3500, 1, 64) };
+    EXPECT_EQ (runTimeline (rhythm, input, 8192, 256, [&] (std::int64_t start) {
+                   if (start == 3072)
+                       rhythm.loadModuleData (gateSettings.serialiseModuleData());
+               }),
+               expected);
+    EXPECT_EQ (rhythm.rhythmMode, RhythmMidiModule::gate);
+    EXPECT_TRUE (rhythm.soundingNotes.empty());
+}
+
+// Under note triggers with notes that last until the next trigger, a trigger within 16 samples
+// of the last one ends the last note where it began, never before: here for the rhythm module
+// and for a step sequencer's engine alike.
+TEST_F (RhythmModuleTest, ATriggerRightAfterANoteNeverEndsItBeforeItBegan)
+{
+    for (const auto type : { 11, 3 })
+    {
+        auto module = createBuiltInModule (type, &context, nullptr);
+        module->setSequencerMode (GENERATE, true);
+        velmarin::test::runOnFreeClock (*module, progressionNoteTriggered, 1.0);
+        GateSettings gate;
+        gate.generateModeGateLengthType = 5;
+        gate.generateModeKeepOriginalNotes = false;
+        module->setGateSettings (gate);
+        module->setParameter (36, 1.0f, true); // the rhythm's steps all on
+
+        const auto output = runTimeline (*module, { noteOn (100, 1, 60, 100), noteOn (105, 1, 62, 100) }, 256, 256);
+        const std::vector<MidiEvent> expected { noteOn (100, 1, 0, 101), noteOff (100, 1, 0), noteOn (105, 1, 0, 101) };
+        EXPECT_EQ (output, expected) << "type " << type;
+    }
+}
+
 TEST_F (RhythmModuleTest, AChordOnAStepStartSoundsWhole)
 {
     makeClocked (rhythm);

@@ -193,6 +193,53 @@ TEST_F (TimingModuleTest, AStopEndsSoundingCopiesAndKeepsWaitingNotesUnlessItRes
     }
 }
 
+// The note-off of a note still waiting for its delay comes in the very block that performs a
+// stop: a plain stop keeps the note, which then sounds and ends after the same delay; a stop with
+// reset drops it, and the note-off passes with nothing left to end.
+TEST_F (TimingModuleTest, ANoteOffInTheStoppingBlockStillReachesItsWaitingNote)
+{
+    for (const auto reset : { false, true })
+    {
+        TimingMidiModule module { &context, nullptr };
+        module.swingAmount = 0.5;
+        module.setRunStateRunning();
+
+        // 62 comes in an odd grid slot: due at 9100. The stop is performed by the block from 6656.
+        const std::vector<MidiEvent> input { noteOn (6100, 1, 62, 90), noteOff (6700, 1, 62) };
+        const auto output = runTimeline (module, input, 12288, 512, [&] (std::int64_t start) {
+            if (start == 6656)
+                reset ? module.setRunStateStopAndReset() : module.setRunStateStopped();
+            else if (start == 7168)
+                module.setRunStateRunning();
+        });
+
+        const auto expected = reset ? std::vector<MidiEvent> { noteOff (6700, 1, 62) }
+                                    : std::vector<MidiEvent> { noteOn (9100, 1, 62, 90), noteOff (9700, 1, 62) };
+        EXPECT_EQ (output, expected) << (reset ? "stop and reset" : "stop");
+    }
+}
+
+// A note-off first ends a note of its own channel, waiting or already out, before one waiting on
+// another channel; and a cut or a delayed note-off never comes ahead of the note it ends.
+TEST_F (TimingModuleTest, NoteOffsEndTheirOwnNotesAndNeverComeAheadOfThem)
+{
+    timing.swingAmount = 0.5;
+    timing.setRunStateRunning();
+
+    // Odd slot (6000..12000): every event 3000 late. 64 on channel 1 sounds at 9100; 64 on
+    // channel 2 at 9107 cuts it, at its start (16 earlier would be before it). Both 66 wait when
+    // channel 2's note-off comes: it takes channel 2's note, though channel 1's waits first.
+    const std::vector<MidiEvent> input { noteOn (6100, 1, 64, 100), noteOn (6107, 2, 64, 90), noteOff (6200, 1, 64),
+                                         noteOn (6300, 1, 66, 80),  noteOn (6310, 2, 66, 70), noteOff (6400, 2, 66),
+                                         noteOff (6500, 1, 66),     noteOff (6600, 2, 64) };
+    const std::vector<MidiEvent> expected {
+        noteOn (9100, 1, 64, 100), noteOff (9100, 1, 64), noteOn (9107, 2, 64, 90), //
+        noteOn (9300, 1, 66, 80),  noteOff (9300, 1, 66), noteOn (9310, 2, 66, 70), //
+        noteOff (9400, 2, 66),     noteOff (9600, 2, 64),
+    };
+    EXPECT_EQ (runTimeline (timing, input, 12288, 512), expected);
+}
+
 TEST_F (TimingModuleTest, StopAndResetStartsTheSwingGridAgain)
 {
     timing.swingAmount = 0.5;
