@@ -2,6 +2,8 @@
 
 #include "WindowSystemFlush.h"
 
+#include "ui/SizeSnappingEditor.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -25,7 +27,8 @@ EmbeddedEditor::EmbeddedEditor (juce::AudioProcessor& processorToUse, const clap
                                 juce::AudioProcessorEditor& editorToShow)
     : processor (processorToUse),
       host (hostToUse),
-      editor (&editorToShow)
+      editor (&editorToShow),
+      snappingEditor (dynamic_cast<const SizeSnappingEditor*> (&editorToShow))
 {
     if (host.getExtension != nullptr)
         hostGui = static_cast<const clapabi::HostGui*> (host.getExtension (&host, clapabi::extGui));
@@ -68,8 +71,13 @@ bool EmbeddedEditor::isApiSupported (const char* api, bool isFloating) noexcept
 
 juce::Rectangle<int> EmbeddedEditor::getSizeToContainEditor() const
 {
+    return getSizeToContain ({ editor->getWidth(), editor->getHeight() });
+}
+
+juce::Rectangle<int> EmbeddedEditor::getSizeToContain (juce::Point<int> editorSize) const
+{
     // The editor may draw itself under a transform (a scale factor): the frame holds what it covers.
-    return getLocalArea (editor.get(), editor->getLocalBounds()).withZeroOrigin();
+    return getLocalArea (editor.get(), juce::Rectangle<int> (editorSize.x, editorSize.y)).withZeroOrigin();
 }
 
 double EmbeddedEditor::getWindowScale() const
@@ -111,38 +119,55 @@ bool EmbeddedEditor::getResizeHints (clapabi::GuiResizeHints& hints) const
     return true;
 }
 
+juce::Point<int> EmbeddedEditor::toEditorSize (uint32_t width, uint32_t height) const
+{
+    // From the window's pixels to the editor's own, through the desktop's scale and the
+    // editor's transform (as far as the frame around it grows with it).
+    const auto frame = getSizeToContainEditor();
+    const auto scale = getWindowScale();
+    const auto xScale = scale * (editor->getWidth() > 0 ? (double) frame.getWidth() / editor->getWidth() : 1.0);
+    const auto yScale = scale * (editor->getHeight() > 0 ? (double) frame.getHeight() / editor->getHeight() : 1.0);
+    const auto toInt = [] (double value) { return (int) juce::jlimit (0.0, (double) maximumWindowSide, std::round (value)); };
+    return { toInt (width / xScale), toInt (height / yScale) };
+}
+
+juce::Point<int> EmbeddedEditor::snappedEditorSize (juce::Point<int> requested) const
+{
+    if (snappingEditor != nullptr)
+        return snappingEditor->getSnappedSize (requested.x, requested.y);
+
+    // Without a rule to ask, the only size known to be kept is the one the editor has.
+    return { editor->getWidth(), editor->getHeight() };
+}
+
 bool EmbeddedEditor::adjustWindowSize (uint32_t& width, uint32_t& height) const
 {
-    // The only size the host may give is the one the editor has.
-    return getWindowSize (width, height);
+    const auto size = toHostSize (getSizeToContain (snappedEditorSize (toEditorSize (width, height))));
+    width = size.x;
+    height = size.y;
+    return width > 0 && height > 0;
 }
 
 bool EmbeddedEditor::setWindowSize (uint32_t width, uint32_t height)
 {
-    uint32_t currentWidth = 0, currentHeight = 0;
-    getWindowSize (currentWidth, currentHeight);
-
-    if (width == currentWidth && height == currentHeight)
-        return true;
-
-    if (width == 0 || height == 0 || width > 32768 || height > 32768)
+    if (width == 0 || height == 0 || width > maximumWindowSide || height > maximumWindowSide)
         return false;
 
-    // The editor snaps what it is given to one of its own sizes; the host learns the
-    // outcome from get_size. No request goes back to the host from inside its own call,
-    // so a host that answers every request with a size of its own cannot start a loop.
+    // Only a size the editor keeps is taken; the editor is not even tried with another, as it
+    // would snap to a size the host did not ask for and then stay clipped in the host's window.
+    const auto editorSize = snappedEditorSize (toEditorSize (width, height));
+
+    if (toHostSize (getSizeToContain (editorSize)) != juce::Point<uint32_t> (width, height))
+        return false;
+
+    // No request goes back to the host from inside its own call, so a host that answers
+    // every request with a size of its own cannot start a loop.
     {
         const juce::ScopedValueSetter<bool> guard (resizingForHost, true);
-
-        // From the window's pixels to the editor's own, through the desktop's scale and the
-        // editor's transform (as far as the frame around it grows with it).
-        const auto frame = getSizeToContainEditor();
-        const auto scale = getWindowScale();
-        const auto xScale = scale * (editor->getWidth() > 0 ? (double) frame.getWidth() / editor->getWidth() : 1.0);
-        const auto yScale = scale * (editor->getHeight() > 0 ? (double) frame.getHeight() / editor->getHeight() : 1.0);
-        editor->setSize ((int) std::lround (width / xScale), (int) std::lround (height / yScale));
+        editor->setSize (editorSize.x, editorSize.y);
     }
 
+    uint32_t currentWidth = 0, currentHeight = 0;
     getWindowSize (currentWidth, currentHeight);
     return width == currentWidth && height == currentHeight;
 }
@@ -200,10 +225,13 @@ void EmbeddedEditor::paint (juce::Graphics& g)
 
 void EmbeddedEditor::componentMovedOrResized (juce::Component&, bool, bool wasResized)
 {
-    if (! wasResized)
+    const auto size = getSizeToContainEditor();
+
+    // An editor that snaps reports each step of it, and its corner reports every drag step,
+    // most of them ending at the size the editor already had: only a new size is news.
+    if (! wasResized || size == getLocalBounds())
         return;
 
-    const auto size = getSizeToContainEditor();
     setSize (size.getWidth(), size.getHeight());
 
     // The editor changed its own size (its resize corner): ask the host for the room.

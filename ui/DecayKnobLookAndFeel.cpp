@@ -2,12 +2,17 @@
 
 #include "processor/PellitonV1AudioProcessor.h"
 
+bool DecayKnobLookAndFeel::showsInfinite() const noexcept
+{
+    return processor.isHoldInfinite();
+}
+
 void DecayKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position,
                                              float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
 {
     StandardKnobLookAndFeel::drawRotarySlider (g, x, y, width, height, position, rotaryStartAngle, rotaryEndAngle, slider);
 
-    if (! processor.isHoldInfinite())
+    if (! showsInfinite())
         return;
 
     g.setColour (juce::Colours::white);

@@ -14,6 +14,9 @@ public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
 
+    // Whether the knobs show "Infinite" now.
+    bool showsInfinite() const noexcept;
+
 private:
     PellitonV1AudioProcessor& processor;
 };

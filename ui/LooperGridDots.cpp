@@ -3,6 +3,7 @@
 #include "processor/Looper.h"
 #include "ui/UiPalette.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace LooperGridDots
@@ -65,6 +66,48 @@ std::uint8_t alphaByte (float opacity) noexcept
         return 255;
 
     return (std::uint8_t) std::nearbyint (opacity * 255.0f);
+}
+
+void Picture::add (const Dot& dot) noexcept
+{
+    jassert (count < dots.size());
+
+    if (count < dots.size())
+        dots[count++] = dot;
+}
+
+juce::Point<int> drawnCell (juce::Point<int> cell, const Grid& grid) noexcept
+{
+    return { juce::jlimit (0, grid.columns - 1, cell.x), juce::jlimit (0, grid.rows - 1, cell.y) };
+}
+
+std::vector<juce::Point<int>> changedCells (const Picture& before, const Picture& after, const Grid& grid)
+{
+    // What a cell shows is the alpha bytes of the gold dots drawn into it, in drawing order.
+    const auto drawnInto = [&grid] (const Picture& picture, juce::Point<int> cell) {
+        std::vector<std::uint8_t> bytes;
+
+        for (const auto& dot : picture)
+            if (drawnCell (dot.cell, grid) == cell)
+                bytes.push_back (alphaByte (dot.opacity));
+
+        return bytes;
+    };
+
+    std::vector<juce::Point<int>> changed;
+
+    for (const auto* picture : { &before, &after })
+    {
+        for (const auto& dot : *picture)
+        {
+            const auto cell = drawnCell (dot.cell, grid);
+
+            if (std::find (changed.begin(), changed.end(), cell) == changed.end() && drawnInto (before, cell) != drawnInto (after, cell))
+                changed.push_back (cell);
+        }
+    }
+
+    return changed;
 }
 
 Frame slotFrame (const LoopView& loop, bool reverse, Track& track, const Grid& grid)

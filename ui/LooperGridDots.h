@@ -2,8 +2,10 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 struct Looper;
 
@@ -55,6 +57,29 @@ struct Grid
     int rows = 13;
     float rowsPerLoop = 13.0f; // row value at the end of the loop
 };
+
+// The dots one refresh shows, in drawing order: a dot and a trailing dot for each of the five
+// slots and the recorder at most.
+class Picture
+{
+public:
+    void add (const Dot& dot) noexcept;
+
+    const Dot* begin() const noexcept { return dots.data(); }
+    const Dot* end() const noexcept { return dots.data() + count; }
+    bool isEmpty() const noexcept { return count == 0; }
+
+private:
+    std::array<Dot, 12> dots {};
+    size_t count = 0;
+};
+
+// The grid cell a dot is drawn in: its cell clamped onto the grid.
+juce::Point<int> drawnCell (juce::Point<int> cell, const Grid&) noexcept;
+
+// The cells that two pictures draw differently (a dot came, went or changed its opacity there),
+// each once.
+std::vector<juce::Point<int>> changedCells (const Picture& before, const Picture& after, const Grid&);
 
 // The published record of `looper`, as the editor may read it.
 LoopView viewOf (const Looper&);

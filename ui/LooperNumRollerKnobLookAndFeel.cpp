@@ -27,7 +27,7 @@ juce::Rectangle<float> LooperNumRollerKnobLookAndFeel::dotBounds (int x, int y, 
     return { (float) (left + index * pitch), (float) top, (float) diameter, (float) diameter };
 }
 
-juce::Colour LooperNumRollerKnobLookAndFeel::dotColour (int index)
+juce::Colour LooperNumRollerKnobLookAndFeel::dotColour (int index) const
 {
     const auto lit = UiPalette::withAlphaByte (dotPalette.gold, 0xCC);
     const auto dim = dotPalette.creamAlpha30;
@@ -41,9 +41,6 @@ juce::Colour LooperNumRollerKnobLookAndFeel::dotColour (int index)
 
     if (processor.isRecording() && index == target)
     {
-        if (++blinkStep >= 8)
-            blinkStep = 0;
-
         auto proportion = blinkProportion (blinkStep);
 
         // The slot still plays the loop this recording will replace: blink the other way round.
@@ -71,6 +68,27 @@ juce::Colour LooperNumRollerKnobLookAndFeel::dotColour (int index)
     }
 }
 
+LooperNumRollerKnobLookAndFeel::DotColours LooperNumRollerKnobLookAndFeel::dotColours (int count) const
+{
+    DotColours colours;
+
+    if (processor.isPrepared())
+        for (int i = 0; i < juce::jmin (count, maximumDots); ++i)
+            colours[(size_t) i] = dotColour (i);
+
+    return colours;
+}
+
+void LooperNumRollerKnobLookAndFeel::advanceBlink (int count) noexcept
+{
+    const auto target = processor.getTargetSlot();
+
+    if (! processor.isRecording())
+        blinkStep = 0;
+    else if (target >= 0 && target < juce::jmin (count, maximumDots) && ++blinkStep >= 8)
+        blinkStep = 0;
+}
+
 void LooperNumRollerKnobLookAndFeel::drawValue (juce::Graphics& g, int x, int y, int width, int height, float value)
 {
     const auto count = (int) value;
@@ -78,12 +96,11 @@ void LooperNumRollerKnobLookAndFeel::drawValue (juce::Graphics& g, int x, int y,
     if (! processor.isPrepared())
         return;
 
-    for (int i = 0; i < count; ++i)
+    const auto colours = dotColours (count);
+
+    for (int i = 0; i < juce::jmin (count, maximumDots); ++i)
     {
-        g.setColour (dotColour (i));
+        g.setColour (colours[(size_t) i]);
         g.fillEllipse (dotBounds (x, y, width, height, count, i));
     }
-
-    if (! processor.isRecording())
-        blinkStep = 0;
 }

@@ -1,5 +1,7 @@
 #include "ui/MenuButtonLookAndFeel.h"
 
+#include "ui/ArrowClearance.h"
+
 void MenuButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                                   bool highlighted, bool down)
 {
@@ -7,16 +9,22 @@ void MenuButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Butto
     g.setColour (UiPalette::withAlphaByte (palette.cream, alpha));
     g.fillRoundedRectangle (0.0f, 0.0f, (float) button.getWidth(), (float) button.getHeight(), 6.0f);
 
-    const auto m = (float) (metrics.margin / 4);
+    const auto m = (float) chevronInset();
     const auto middle = (float) button.getHeight() / 2.0f;
+    const auto tip = m + (float) chevronLength;
     g.setColour (chevronColour);
-    g.drawLine (m, middle - m, m + 12.0f, middle, 2.0f);
-    g.drawLine (m, middle + m, m + 12.0f, middle, 2.0f);
+    g.drawLine (m, middle - m, tip, middle, 2.0f);
+    g.drawLine (m, middle + m, tip, middle, 2.0f);
 }
 
 void MenuButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
+    const auto text = button.getButtonText();
+    const juce::Rectangle<int> box (0, 0, button.getWidth(), button.getHeight());
+    const auto clearLeft = chevronInset() + chevronLength + textGap;
+    const auto area = textAreaClearOfArrow (box, metrics.smallFont, text, clearLeft, box.getRight() - chevronInset());
+
     g.setFont (metrics.smallFont);
     g.setColour (palette.cream);
-    g.drawFittedText (button.getButtonText(), 0, 0, button.getWidth(), button.getHeight(), juce::Justification::centred, 1);
+    g.drawFittedText (text, area, juce::Justification::centred, 1);
 }

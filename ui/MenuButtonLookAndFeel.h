@@ -6,7 +6,8 @@
 #include "ui/UiPalette.h"
 
 // Rows of the settings overlays and the preset browser's actions: a translucent cream row with a
-// chevron at its left; the button's own colours are ignored.
+// chevron at its left; the button's own colours are ignored. A text too long to sit centred clear
+// of the chevron moves right of it, squeezed there if it must be.
 class MenuButtonLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
@@ -18,4 +19,11 @@ public:
     UiPalette palette;
     UiMetrics metrics;
     juce::Colour chevronColour { palette.cream };
+
+private:
+    int chevronInset() const noexcept { return metrics.margin / 4; }
+
+    static constexpr int chevronLength = 12;
+    // Room for the chevron's stroke at its tip and a clear gap at the smallest scale.
+    static constexpr int textGap = 4;
 };

@@ -170,24 +170,34 @@ bool OverflowMenu::keyPressed (const juce::KeyPress& key)
 void OverflowMenu::paint (juce::Graphics& g)
 {
     SettingsOverlay::paint (g);
-    stepDownloadButton();
+    followDownload();
 }
 
-void OverflowMenu::stepDownloadButton()
+void OverflowMenu::refresh()
+{
+    SettingsOverlay::refresh();
+    stepDownloadText();
+    followDownload();
+}
+
+void OverflowMenu::stepDownloadText()
+{
+    if (--downloadCountdown > 0)
+        return;
+
+    if (processor.getUpdateState().downloadStatus.load() == UpdateState::downloadRunning)
+    {
+        const auto text = downloadButton.getButtonText();
+        downloadButton.setButtonText (text == "Downloading." ? "Downloading.." : text == "Downloading.." ? "Downloading..." : "Downloading.");
+    }
+
+    downloadCountdown = downloadStepPeriod / 2;
+}
+
+void OverflowMenu::followDownload()
 {
     auto& update = processor.getUpdateState();
     const auto status = update.downloadStatus.load();
-
-    if (--downloadCountdown <= 0)
-    {
-        if (status == UpdateState::downloadRunning)
-        {
-            const auto text = downloadButton.getButtonText();
-            downloadButton.setButtonText (text == "Downloading." ? "Downloading.." : text == "Downloading.." ? "Downloading..." : "Downloading.");
-        }
-
-        downloadCountdown = downloadStepPeriod / 2;
-    }
 
     if (! downloadButton.isVisible() && update.updateAvailable.load (std::memory_order_acquire))
     {

@@ -14,6 +14,7 @@ public:
     ~OverflowMenu() override;
 
     void paint (juce::Graphics&) override;
+    void refresh() override;
     void resized() override;
     bool keyPressed (const juce::KeyPress&) override;
 
@@ -30,7 +31,10 @@ public:
     juce::HyperlinkButton& getManualLink() noexcept { return manualLink; }
 
 private:
-    void stepDownloadButton();
+    // "Downloading." to "Downloading..." in steps, one every sixth refresh while it runs.
+    void stepDownloadText();
+    // The button shows once an update exists, and reports how the download ended.
+    void followDownload();
 
     juce::Label timeUnitsSection;
     StandardButton downloadButton;

@@ -67,6 +67,12 @@ PellitonV1AudioProcessorEditor::SnappedSize PellitonV1AudioProcessorEditor::near
     return { chosen, (int) ((float) base.width * chosen), (int) ((float) base.height * chosen) };
 }
 
+juce::Point<int> PellitonV1AudioProcessorEditor::getSnappedSize (int width, int height) const
+{
+    const auto snapped = nearestUiScale (width, height);
+    return { snapped.width, snapped.height };
+}
+
 void PellitonV1AudioProcessorEditor::resized()
 {
     const auto snapped = nearestUiScale (getWidth(), getHeight());
@@ -105,8 +111,9 @@ void PellitonV1AudioProcessorEditor::layOutPanel()
 
 void PellitonV1AudioProcessorEditor::timerCallback()
 {
+    // The panel repaints only what changed: most of it never moves.
     if (processor.isPrepared())
-        panel.repaint (panel.getLocalBounds());
+        panel.refresh();
 }
 
 int PellitonV1AudioProcessorEditor::getControlParameterIndex (juce::Component& control)

@@ -4,6 +4,7 @@
 
 #include "ui/ResizableComponent.h"
 #include "ui/ResizableCornerLookAndFeel.h"
+#include "ui/SizeSnappingEditor.h"
 #include "ui/UiMetrics.h"
 
 #include <functional>
@@ -14,6 +15,7 @@ class PellitonV1AudioProcessor;
 // snapping any other size it is given to the nearest of them, and shows the main panel through a
 // uniform scale. The chosen scale goes to the per-user settings so the next editor opens with it.
 class PellitonV1AudioProcessorEditor : public juce::AudioProcessorEditor,
+                                       public SizeSnappingEditor,
                                        private juce::Timer
 {
 public:
@@ -35,6 +37,7 @@ public:
 
     // The snapping rule: the scale whose size is nearest to width x height, and that size.
     static SnappedSize nearestUiScale (int width, int height) noexcept;
+    juce::Point<int> getSnappedSize (int width, int height) const override;
 
     // Called after the editor changed its own size by snapping (a host embedding it can then
     // ask for the new window size); not called for sizes imposed while a snap is in progress.

@@ -524,13 +524,22 @@ void ResizableComponent::paintDot (juce::Graphics& g, const LooperGridDots::Dot&
     g.fillEllipse (getGridCellBounds (dot.cell.x, dot.cell.y));
 }
 
-void ResizableComponent::paintLoopDots (juce::Graphics& g)
+void ResizableComponent::refreshGrid()
 {
     const auto reverse = isOn (ParameterIds::reversePlayback);
     const LooperGridDots::Grid grid { gridColumns, gridRows, (float) (metrics.gridBottom - metrics.gridPitch) / (float) metrics.gridPitch };
     auto* looperCount = parameterState.getRawParameterValue (ParameterIds::looperBufferNumber);
+    LooperGridDots::Picture picture;
 
-    // The count is read again before each slot: it may change while the panel paints.
+    const auto addDots = [&picture] (const LooperGridDots::Frame& frame) {
+        if (frame.dot)
+            picture.add (*frame.dot);
+
+        if (frame.trailingDot)
+            picture.add (*frame.trailingDot);
+    };
+
+    // The count is read again before each slot: it may change meanwhile.
     for (int i = 0; i < juce::roundToInt (looperCount->load (std::memory_order_relaxed)) && i < PellitonV1AudioProcessor::numSlots; ++i)
     {
         auto* looper = processor.getLooper (i);
@@ -542,12 +551,7 @@ void ResizableComponent::paintLoopDots (juce::Graphics& g)
         const auto frame = LooperGridDots::slotFrame (LooperGridDots::viewOf (*looper), reverse, track, grid);
         dotDrawn[(size_t) i] = track.dotDrawn;
         lastCell[(size_t) i] = track.lastCell;
-
-        if (frame.dot)
-            paintDot (g, *frame.dot);
-
-        if (frame.trailingDot)
-            paintDot (g, *frame.trailingDot);
+        addDots (frame);
 
         if (frame.clearPromoted)
             looper->promoted.store (false, std::memory_order_relaxed);
@@ -557,19 +561,147 @@ void ResizableComponent::paintLoopDots (juce::Graphics& g)
     {
         const auto entry = (size_t) recorderIndex;
         LooperGridDots::Track track { dotDrawn[entry], lastCell[entry] };
-        const auto frame = LooperGridDots::recorderFrame (LooperGridDots::viewOf (*recorder), reverse, track, grid);
+        addDots (LooperGridDots::recorderFrame (LooperGridDots::viewOf (*recorder), reverse, track, grid));
         dotDrawn[entry] = track.dotDrawn;
         lastCell[entry] = track.lastCell;
+    }
 
-        if (frame.dot)
-            paintDot (g, *frame.dot);
+    for (const auto cell : LooperGridDots::changedCells (gridPicture, picture, grid))
+        repaintUncut (getGridCellBounds (cell.x, cell.y).expanded ((float) repaintMargin).getSmallestIntegerContainer());
 
-        if (frame.trailingDot)
-            paintDot (g, *frame.trailingDot);
+    gridPicture = picture;
+}
+
+juce::Rectangle<int> ResizableComponent::getBannerArea() const
+{
+    // The box hangs from above the top edge; the text box is the wider of the two.
+    const auto centre = metrics.width / 2;
+    return juce::Rectangle<int> (centre - 150, -8, 300, 3 * metrics.labelHeight + 8).expanded (repaintMargin).getIntersection (getLocalBounds());
+}
+
+void ResizableComponent::repaintUncut (juce::Rectangle<int> area)
+{
+    const auto banner = getBannerArea();
+
+    for (;;)
+    {
+        auto grown = area;
+
+        if (bannerVisible && grown.intersects (banner))
+            grown = grown.getUnion (banner);
+
+        growOverCutComponents (*this, grown);
+
+        if (grown == area)
+            break;
+
+        area = grown;
+    }
+
+    repaint (area);
+}
+
+void ResizableComponent::growOverCutComponents (const juce::Component& parent, juce::Rectangle<int>& area) const
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (! child->isVisible())
+            continue;
+
+        const auto bounds = getLocalArea (child, child->getLocalBounds());
+
+        if (! bounds.intersects (area) || area.contains (bounds))
+            continue;
+
+        // A component around the whole area (an overlay, one of its pages) paints only fills and
+        // text there, which come out the same however they are cut; its controls may not.
+        if (bounds.contains (area))
+            growOverCutComponents (*child, area);
+        else
+            area = area.getUnion (bounds);
     }
 }
 
-void ResizableComponent::paint (juce::Graphics& g)
+void ResizableComponent::refreshBanner()
+{
+    if (processor.getUpdateState().updateAvailable.load (std::memory_order_relaxed) && bannerCountdown <= 0 && ! bannerShown)
+        bannerCountdown = 120;
+
+    // Shown by 120 refreshes, about ten seconds, once per panel.
+    const auto visible = bannerCountdown > 0;
+
+    if (visible && --bannerCountdown == 0)
+        bannerShown = true;
+
+    if (visible != bannerVisible)
+    {
+        repaintUncut (getBannerArea());
+        bannerVisible = visible;
+    }
+}
+
+void ResizableComponent::refreshLiveDisplays()
+{
+    // Knobs repaint themselves when their values change; these show the processor's own state.
+    if (const auto disc = thresholdKnobLookAndFeel.levelDisc (thresholdKnob.getWidth(), thresholdKnob.getHeight()); disc != shownLevelDisc)
+    {
+        shownLevelDisc = disc;
+        repaintUncut (thresholdKnob.getBounds());
+    }
+
+    if (const auto infinite = decayKnobLookAndFeel.showsInfinite(); infinite != shownInfiniteHold)
+    {
+        shownInfiniteHold = infinite;
+        repaintUncut (holdKnob.getBounds());
+    }
+
+    if (auto semitones = semitoneLookAndFeel.shownText(); semitones != shownSemitones)
+    {
+        shownSemitones = std::move (semitones);
+        repaintUncut (pitchKnob.getBounds());
+    }
+
+    const auto looperCount = (int) looperCountKnob.getValue();
+    looperNumLookAndFeel.advanceBlink (looperCount);
+
+    if (const auto dots = looperNumLookAndFeel.dotColours (looperCount); dots != shownLooperDots)
+    {
+        shownLooperDots = dots;
+        repaintUncut (looperCountKnob.getBounds());
+    }
+}
+
+void ResizableComponent::followProcessorFlags()
+{
+    auto& uiFlags = processor.uiFlags;
+
+    if (takeFlag (uiFlags.reverseDirty))
+        updateReverseButtonColours();
+
+    if (takeFlag (uiFlags.loopSizeKnobsDirty))
+        showChosenLoopSizeAndHoldKnobs();
+
+    applyPitchKnobFlags();
+    updatePerformanceControls();
+    appLookAndFeel.setTooltipsShown (processor.areTooltipsEnabled());
+}
+
+void ResizableComponent::refresh()
+{
+    if (! processor.isPrepared())
+        return;
+
+    refreshGrid();
+    followProcessorFlags();
+    refreshBanner();
+    refreshLiveDisplays();
+
+    for (SettingsOverlay* overlay : std::initializer_list<SettingsOverlay*> { &overflowMenu, &miniOverflowMenu })
+        if (overlay->isVisible())
+            overlay->refresh();
+}
+
+void ResizableComponent::paintStaticLayer (juce::Graphics& g)
 {
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
@@ -586,7 +718,7 @@ void ResizableComponent::paint (juce::Graphics& g)
                                         metrics.height - metrics.bottomBarHeight + (metrics.bottomBarHeight - logoImage.getHeight()) / 2,
                                         logoImage.getWidth(), logoImage.getHeight());
 
-    if (fullLogoImage.isValid() && g.clipRegionIntersects (logoBox))
+    if (fullLogoImage.isValid())
         g.drawImage (fullLogoImage, logoBox.toFloat());
 
     g.setColour (palette.creamAlpha30);
@@ -594,39 +726,32 @@ void ResizableComponent::paint (juce::Graphics& g)
     for (int column = 0; column < gridColumns; ++column)
         for (int row = 0; row < gridRows; ++row)
             g.fillEllipse (getGridCellBounds (column, row));
+}
+
+void ResizableComponent::paintBanner (juce::Graphics& g)
+{
+    const auto centre = getWidth() / 2;
+    g.setColour (UiPalette::withAlphaByte (juce::Colours::black, 0xBF));
+    g.fillRoundedRectangle ((float) (centre - 140), -8.0f, 280.0f, (float) (3 * metrics.labelHeight + 8), 6.0f);
+    g.setColour (palette.cream);
+    g.setFont (metrics.labelFont);
+    g.drawFittedText ("New version available!\nDownload from the settings menu.", centre - 150, 0, 300, 3 * metrics.labelHeight,
+                      juce::Justification::centred, 2, 1.0f);
+}
+
+void ResizableComponent::paint (juce::Graphics& g)
+{
+    staticLayer.paint (g, getLocalBounds(), [this] (juce::Graphics& layer) { paintStaticLayer (layer); });
 
     if (! processor.isPrepared())
         return;
 
-    paintLoopDots (g);
+    for (const auto& dot : gridPicture)
+        paintDot (g, dot);
 
-    auto& uiFlags = processor.uiFlags;
+    // The same as the refresh: a paint shows the flags' effect even between two refreshes.
+    followProcessorFlags();
 
-    if (takeFlag (uiFlags.reverseDirty))
-        updateReverseButtonColours();
-
-    if (takeFlag (uiFlags.loopSizeKnobsDirty))
-        showChosenLoopSizeAndHoldKnobs();
-
-    applyPitchKnobFlags();
-
-    if (processor.getUpdateState().updateAvailable.load (std::memory_order_relaxed) && bannerCountdown <= 0 && ! bannerShown)
-        bannerCountdown = 120;
-
-    if (bannerCountdown > 0)
-    {
-        const auto centre = getWidth() / 2;
-        g.setColour (UiPalette::withAlphaByte (juce::Colours::black, 0xBF));
-        g.fillRoundedRectangle ((float) (centre - 140), -8.0f, 280.0f, (float) (3 * metrics.labelHeight + 8), 6.0f);
-        g.setColour (palette.cream);
-        g.setFont (metrics.labelFont);
-        g.drawFittedText ("New version available!\nDownload from the settings menu.", centre - 150, 0, 300,
-                          3 * metrics.labelHeight, juce::Justification::centred, 2, 1.0f);
-
-        if (--bannerCountdown == 0)
-            bannerShown = true;
-    }
-
-    updatePerformanceControls();
-    appLookAndFeel.setTooltipsShown (processor.areTooltipsEnabled());
+    if (bannerVisible)
+        paintBanner (g);
 }

@@ -17,6 +17,7 @@
 #include "ui/StandardImageButton.h"
 #include "ui/StandardKnob.h"
 #include "ui/StandardKnobLookAndFeel.h"
+#include "ui/StaticLayerCache.h"
 #include "ui/ThresholdKnobLookAndFeel.h"
 #include "ui/UiMetrics.h"
 #include "ui/UiPalette.h"
@@ -29,8 +30,11 @@ class PellitonV1AudioProcessor;
 // The editor's main panel, always laid out and painted at 768 x 580; the editor scales it.
 // Six large knobs in two columns, the looper grid between them, the pitch roller, Reverse button
 // and looper-count roller below it (or, in performance mode, six large buttons), and the gear.
-// Its paint is also its polling point: once the processor is prepared, every paint refreshes the
-// controls from the processor's UI flags and the performance row from the parameters.
+// The editor's 83 ms refresh is its polling point: once the processor is prepared, it reads the
+// loop records and the UI flags, moves the grid's dots and repaints only what changed since the
+// refresh before. A paint draws what the last refresh found over a cached image of what never
+// moves, so drawing any part again gives the same pixels; it also follows the UI flags and the
+// performance row, as the refresh does.
 class ResizableComponent : public juce::Component
 {
 public:
@@ -41,6 +45,9 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    // The editor's 83 ms refresh (nothing before the processor is prepared).
+    void refresh();
 
     // Which settings overlay kind is in use: wide at every editor size but the smallest.
     void setWideMenu (bool wide);
@@ -105,9 +112,17 @@ private:
     void setUpLabel (juce::Label&, const juce::String& text);
     void setUpPerformanceButton (StandardImageButton&, LiveButtonLookAndFeel&, std::function<void()> onClick);
     void showChosenLoopSizeAndHoldKnobs();
-    void paintLoopDots (juce::Graphics&);
+    void paintStaticLayer (juce::Graphics&);
     void paintDot (juce::Graphics&, const LooperGridDots::Dot&);
+    void paintBanner (juce::Graphics&);
+    juce::Rectangle<int> getBannerArea() const;
+    void repaintUncut (juce::Rectangle<int> area);
+    void growOverCutComponents (const juce::Component& parent, juce::Rectangle<int>& area) const;
+    void followProcessorFlags();
     void applyPitchKnobFlags();
+    void refreshGrid();
+    void refreshBanner();
+    void refreshLiveDisplays();
 
     bool isOn (const char* parameterId) const;
     int roundedPitch() const;
@@ -204,6 +219,21 @@ private:
     bool recordingWasOn = false;
     int bannerCountdown = 0;
     bool bannerShown = false;
+
+    // The renderer draws a shape's pixels along the right edge of the area it paints a shade
+    // different from a full repaint. So no area repainted here cuts a shape: areas reach this far
+    // past the dots drawn in them, and grow over the banner and the controls they would cut.
+    static constexpr int repaintMargin = 2;
+
+    // What the last refresh found: the grid's dots, whether the banner shows, and what the
+    // controls drawn from the processor's live state showed.
+    StaticLayerCache staticLayer;
+    LooperGridDots::Picture gridPicture;
+    bool bannerVisible = false;
+    ThresholdKnobLookAndFeel::LevelDisc shownLevelDisc;
+    bool shownInfiniteHold = false;
+    juce::String shownSemitones;
+    LooperNumRollerKnobLookAndFeel::DotColours shownLooperDots {};
 
     StandardImageButton gearButton;
     PresetsComponent presetsComponent;

@@ -1,5 +1,6 @@
 #include "ui/RollerKnobLookAndFeel.h"
 
+#include "ui/ArrowClearance.h"
 #include "ui/ValueBubble.h"
 
 #include <sstream>
@@ -39,19 +40,30 @@ void RollerKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, i
     const auto line = [&g] (int x1, int y1, int x2, int y2) {
         g.drawLine ((float) x1, (float) y1, (float) x2, (float) y2, 1.0f);
     };
-    line (right - 6, centreY - 2, right - 10, centreY - 6);
-    line (right - 10, centreY - 6, right - 14, centreY - 2);
-    line (right - 6, centreY + 2, right - 10, centreY + 6);
-    line (right - 10, centreY + 6, right - 14, centreY + 2);
+    const auto inner = right - chevronsInset, tip = inner - chevronsWidth / 2, outer = inner - chevronsWidth;
+    line (inner, centreY - 2, tip, centreY - 6);
+    line (tip, centreY - 6, outer, centreY - 2);
+    line (inner, centreY + 2, tip, centreY + 6);
+    line (tip, centreY + 6, outer, centreY + 2);
 
     drawValue (g, x, y, width, height, (float) slider.getValue());
+}
+
+void RollerKnobLookAndFeel::drawCentredValueText (juce::Graphics& g, const juce::String& text, float fontHeight, int x, int y,
+                                                  int width, int height) const
+{
+    const juce::Font font (fontHeight);
+    const juce::Rectangle<int> box (x, y, width, height);
+    const auto clearRight = x + width - chevronsInset - chevronsWidth - textGap;
+
+    g.setFont (font);
+    g.drawFittedText (text, textAreaClearOfArrow (box, font, text, x + textGap, clearRight), juce::Justification::centred, 1);
 }
 
 void NumberRollerKnobLookAndFeel::drawValue (juce::Graphics& g, int x, int y, int width, int height, float value)
 {
     g.setColour (textPalette.cream);
-    g.setFont (valueTextHeight);
-    g.drawFittedText (valueText (value), x, y, width, height, juce::Justification::centred, 1);
+    drawCentredValueText (g, valueText (value), valueTextHeight, x, y, width, height);
 }
 
 juce::String FrequencyRollerKnobLookAndFeel::valueText (float value) const

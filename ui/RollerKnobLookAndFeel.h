@@ -6,7 +6,7 @@
 #include "ui/UiPalette.h"
 
 // The small roller knobs: a dark rounded box with an up and a down chevron at its right end;
-// each subclass writes the value inside.
+// each subclass writes the value inside, clear of the chevrons.
 class RollerKnobLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
@@ -18,8 +18,20 @@ public:
     virtual void drawValue (juce::Graphics&, int x, int y, int width, int height, float value) = 0;
 
 protected:
+    // One line centred in the box, or, when that would run into the chevrons, centred in the part
+    // of the box left of them.
+    void drawCentredValueText (juce::Graphics&, const juce::String& text, float fontHeight, int x, int y, int width,
+                               int height) const;
+
     UiPalette palette;
     UiMetrics metrics;
+
+private:
+    // The chevrons span this far in from the box's right edge.
+    static constexpr int chevronsInset = 6;
+    static constexpr int chevronsWidth = 8;
+    // Room for the chevrons' stroke and a clear gap at the smallest scale.
+    static constexpr int textGap = 4;
 };
 
 // A number with its unit, in one line centred in the box.

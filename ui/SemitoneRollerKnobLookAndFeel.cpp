@@ -8,22 +8,28 @@ juce::String SemitoneRollerKnobLookAndFeel::semitoneText (int semitones)
     return sign + juce::String (semitones) + " semitones";
 }
 
+juce::String SemitoneRollerKnobLookAndFeel::shownText() const
+{
+    return processor.isPrepared() ? semitoneText (processor.getQuantisedSemitones()) : juce::String();
+}
+
 void SemitoneRollerKnobLookAndFeel::drawValue (juce::Graphics& g, int x, int y, int width, int height, float)
 {
-    if (! processor.isPrepared())
+    const auto text = shownText();
+
+    if (text.isEmpty())
         return;
 
     g.setColour (textPalette.cream);
 
     if (wide)
     {
-        g.setFont (16.0f);
-        g.drawFittedText (semitoneText (processor.getQuantisedSemitones()), x, y, width, height, juce::Justification::centred, 1);
+        drawCentredValueText (g, text, 16.0f, x, y, width, height);
     }
     else
     {
         // Half size: larger text, clear of the chevrons.
         g.setFont (20.0f);
-        g.drawFittedText (semitoneText (processor.getQuantisedSemitones()), x, y, width - 20, height, juce::Justification::right, 1);
+        g.drawFittedText (text, x, y, width - 20, height, juce::Justification::right, 1);
     }
 }

@@ -18,6 +18,9 @@ public:
     // "+7 semitones", "-12 semitones", "±0 semitones".
     static juce::String semitoneText (int semitones);
 
+    // The text the roller shows now: none before the processor was first prepared.
+    juce::String shownText() const;
+
 private:
     PellitonV1AudioProcessor& processor;
     UiPalette textPalette;

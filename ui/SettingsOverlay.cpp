@@ -7,6 +7,12 @@
 
 namespace id = ParameterIds;
 
+namespace
+{
+// Where the status line (the link, or the instance id) is written.
+const juce::Rectangle<int> statusArea (388, 4, 200, 12);
+} // namespace
+
 juce::String formatInstanceId (int id)
 {
     // The low 24 bits, which is also the non-negative remainder modulo 2^24 for negative ids.
@@ -188,6 +194,17 @@ void SettingsOverlay::paint (juce::Graphics& g)
     refreshButtons();
 }
 
+void SettingsOverlay::refresh()
+{
+    refreshButtons();
+
+    if (auto status = statusText(); status != shownStatus)
+    {
+        shownStatus = std::move (status);
+        repaint (statusArea);
+    }
+}
+
 void SettingsOverlay::paintBackdrop (juce::Graphics& g)
 {
     const auto half = metrics.width / 2;
@@ -201,7 +218,7 @@ void SettingsOverlay::paintBackdrop (juce::Graphics& g)
     g.setColour (palette.cream.withAlpha ((juce::uint8) 128));
     g.setFont (16.0f);
     g.drawText ("v" + juce::String (UpdateState::currentVersion), 688, 4, 76, 12, juce::Justification::topRight, true);
-    g.drawText (statusText(), 388, 4, 200, 12, juce::Justification::topLeft, true);
+    g.drawText (statusText(), statusArea, juce::Justification::topLeft, true);
 }
 
 bool SettingsOverlay::isOn (const char* parameterId) const

@@ -35,6 +35,10 @@ public:
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
 
+    // The editor's refresh while the overlay shows: the buttons follow the parameters and the
+    // status line the link, repainting only what changed.
+    virtual void refresh();
+
     // Shows page n; a page outside the overlay's range is ignored.
     void setPage (int n);
     int getPage() const noexcept { return page; }
@@ -148,6 +152,7 @@ protected:
     UiPalette palette;
     UiMetrics metrics;
     ConfigNames settingsNames;
+    juce::String shownStatus;
 
     SecondsRollerKnobLookAndFeel secondsLookAndFeel;
     PercentageRollerKnobLookAndFeel percentageLookAndFeel;

@@ -1,6 +1,7 @@
 # The editor: window and scaling, main panel, widgets and look-and-feels.
 target_sources(Velmarin PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/AppLookAndFeel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ArrowClearance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ButtonFontLookAndFeels.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DecayKnobLookAndFeel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DescriptionLabel.cpp
@@ -24,6 +25,7 @@ target_sources(Velmarin PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/StandardImageButton.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StandardKnob.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StandardKnobLookAndFeel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StaticLayerCache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThresholdKnobLookAndFeel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ValueBubble.cpp)
 

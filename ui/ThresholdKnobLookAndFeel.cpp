@@ -15,19 +15,24 @@ std::optional<float> ThresholdKnobLookAndFeel::levelDiscRadius (float level, flo
     return (discRadius - 16.0f) * (aboveFloor / 60.0f) + 8.0f;
 }
 
+ThresholdKnobLookAndFeel::LevelDisc ThresholdKnobLookAndFeel::levelDisc (int width, int height) const
+{
+    const auto colour = UiPalette::withAlphaByte (processor.isRecording() ? levelPalette.gold : juce::Colour (0xFF808080), 0x4C);
+    return { levelDiscRadius (processor.getInputLevel(), discRadius (width, height)), colour };
+}
+
 void ThresholdKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position,
                                                  float, float, juce::Slider&)
 {
     fillDisc (g, x, y, width, height, levelPalette.dark);
 
-    const auto levelColour = UiPalette::withAlphaByte (processor.isRecording() ? levelPalette.gold : juce::Colour (0xFF808080), 0x4C);
-
-    if (const auto radius = levelDiscRadius (processor.getInputLevel(), discRadius (width, height)))
+    if (const auto disc = levelDisc (width, height); disc.radius.has_value())
     {
+        const auto radius = *disc.radius;
         const auto centreX = (float) width * 0.5f + (float) x;
         const auto centreY = (float) height * 0.5f + (float) y;
-        g.setColour (levelColour);
-        g.fillEllipse (centreX - *radius, centreY - *radius, 2.0f * *radius, 2.0f * *radius);
+        g.setColour (disc.colour);
+        g.fillEllipse (centreX - radius, centreY - radius, 2.0f * radius, 2.0f * radius);
     }
 
     drawRing (g, x, y, width, height, position, levelPalette.cream);

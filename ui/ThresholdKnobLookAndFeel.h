@@ -20,6 +20,24 @@ public:
     // -60 dB growing linearly in decibels to r - 8 at 0 dB and above; none at -60 dB and below.
     static std::optional<float> levelDiscRadius (float level, float discRadius) noexcept;
 
+    // The level disc as a knob of this size shows it now; its refresh repaints the knob when
+    // this changes.
+    struct LevelDisc
+    {
+        std::optional<float> radius;
+        juce::Colour colour;
+
+        // Without a disc the colour shows nowhere.
+        bool operator== (const LevelDisc& other) const noexcept
+        {
+            return radius == other.radius && (! radius.has_value() || colour == other.colour);
+        }
+
+        bool operator!= (const LevelDisc& other) const noexcept { return ! operator== (other); }
+    };
+
+    LevelDisc levelDisc (int width, int height) const;
+
 private:
     PellitonV1AudioProcessor& processor;
     UiPalette levelPalette;

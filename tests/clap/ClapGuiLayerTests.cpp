@@ -1,10 +1,15 @@
 // "clap.gui" of the CLAP layer in-process, on a processor of the tests' own whose editor
-// snaps to two sizes, driven by velmarin-host's CLAP code with a host side of the tests'
-// own. Embedding needs real windows: they live on a private X server.
+// snaps to two sizes and on Velmarin's own, driven by velmarin-host's CLAP code with a host
+// side of the tests' own. Embedding needs real windows: they live on a private X server.
 
 #include "ClapHost.h"
 #include "ClapProcessorPlugin.h"
 #include "VirtualDisplay.h"
+
+#include "processor/PellitonV1AudioProcessor.h"
+#include "tests/support/TestSupport.h"
+#include "ui/PellitonV1AudioProcessorEditor.h"
+#include "ui/SizeSnappingEditor.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,20 +25,25 @@ using velmarin::host::PluginInstance;
 namespace
 {
 // An editor that only takes 300 x 200 or 600 x 400, snapping any other size by its width.
-class SnappingEditor final : public juce::AudioProcessorEditor
+class SnappingEditor final : public juce::AudioProcessorEditor,
+                             public SizeSnappingEditor
 {
 public:
     explicit SnappingEditor (juce::AudioProcessor& p) : AudioProcessorEditor (p) { setSize (300, 200); }
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::teal); }
 
+    juce::Point<int> getSnappedSize (int width, int) const override
+    {
+        return width > 450 ? juce::Point<int> (600, 400) : juce::Point<int> (300, 200);
+    }
+
     void resized() override
     {
-        const auto wide = getWidth() > 450;
-        const auto width = wide ? 600 : 300, height = wide ? 400 : 200;
+        const auto snapped = getSnappedSize (getWidth(), getHeight());
 
-        if (getWidth() != width || getHeight() != height)
-            setSize (width, height);
+        if (getWidth() != snapped.x || getHeight() != snapped.y)
+            setSize (snapped.x, snapped.y);
     }
 };
 
@@ -71,11 +81,18 @@ public:
 class EditorFactory
 {
 public:
-    EditorFactory() { current = this; }
+    using MakeProcessor = std::function<std::unique_ptr<juce::AudioProcessor>()>;
+
+    explicit EditorFactory (MakeProcessor makeProcessorToUse = [] { return std::make_unique<EditorProcessor>(); })
+        : makeProcessor (std::move (makeProcessorToUse))
+    {
+        current = this;
+    }
+
     ~EditorFactory() { current = nullptr; }
 
     const clapabi::PluginFactory* get() const { return &factory; }
-    EditorProcessor* lastProcessor = nullptr;
+    juce::AudioProcessor* lastProcessor = nullptr;
 
 private:
     static uint32_t CLAPABI_CALL count (const clapabi::PluginFactory*) { return 1; }
@@ -90,14 +107,15 @@ private:
         auto* self = current;
         auto* plugin = new velmarin::clap::ProcessorPlugin (descriptor, *host, [self]
         {
-            auto processor = std::make_unique<EditorProcessor>();
+            auto processor = self->makeProcessor();
             self->lastProcessor = processor.get();
-            return std::unique_ptr<juce::AudioProcessor> (std::move (processor));
+            return processor;
         });
 
         return plugin->getClapPlugin();
     }
 
+    MakeProcessor makeProcessor;
     static inline EditorFactory* current = nullptr;
     static inline const char* const features[] = { "audio-effect", nullptr };
     static inline const clapabi::PluginDescriptor descriptor { clapabi::currentVersion, "test.gui", "Gui test", "Tests",
@@ -153,6 +171,9 @@ const velmarin::test::VirtualDisplay& virtualDisplay()
 class EmbeddedEditorTest : public ::testing::Test
 {
 protected:
+    EmbeddedEditorTest() = default;
+    explicit EmbeddedEditorTest (EditorFactory::MakeProcessor makeProcessor) : factory (std::move (makeProcessor)) {}
+
     void SetUp() override
     {
         ASSERT_TRUE (virtualDisplay().isRunning()) << virtualDisplay().getProblem();
@@ -192,6 +213,15 @@ protected:
         parent.api = clapabi::windowApiX11;
         parent.x11 = window;
         return parent;
+    }
+
+    // The editor created and shown in a window of the host's.
+    void openInHostWindow()
+    {
+        ASSERT_TRUE (gui->create (plugin, "x11", false));
+        const auto parent = makeHostWindow();
+        ASSERT_TRUE (gui->setParent (plugin, &parent));
+        ASSERT_TRUE (gui->show (plugin));
     }
 
     std::pair<uint32_t, uint32_t> size() const
@@ -248,10 +278,10 @@ TEST_F (EmbeddedEditorTest, SizeIsTheEditorsOwnAndTheHostCannotResizeIt)
 
     uint32_t width = 1000, height = 50;
     ASSERT_TRUE (gui->adjustSize (plugin, &width, &height));
-    EXPECT_EQ (Size (width, height), Size (300, 200)) << "adjusting gives the one size it has";
+    EXPECT_EQ (Size (width, height), Size (600, 400)) << "adjusting gives the size the editor snaps the request to";
     EXPECT_EQ (size(), Size (300, 200)) << "and changes nothing";
 
-    // A size the editor takes is accepted; another one is snapped, refused and reported by get_size.
+    // A size the editor takes is accepted; another one is refused and reported by get_size.
     EXPECT_TRUE (gui->setSize (plugin, 600, 400));
     EXPECT_EQ (size(), Size (600, 400));
     EXPECT_FALSE (gui->setSize (plugin, 500, 330));
@@ -349,6 +379,139 @@ TEST_F (EmbeddedEditorTest, HostImposingAnotherSizeInsideTheRequestEndsAfterOneE
     EXPECT_EQ (hostGui.requests.size(), 1u);
     EXPECT_EQ (hostGui.deepest, 1);
     EXPECT_EQ (size(), Size (300, 200)) << "the host's size stands";
+}
+
+// A host told "no" keeps its window as it was: the editor must stay as it was too, or the host
+// shows it clipped. adjust_size offers the size a request snaps to, which set_size then takes.
+TEST_F (EmbeddedEditorTest, SetSizeRefusesASizeTheEditorWouldNotKeepAndChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE (openInHostWindow());
+
+    struct Case
+    {
+        Size request, adjusted;
+    };
+
+    for (const auto& c : { Case { { 500, 330 }, { 600, 400 } }, Case { { 600, 401 }, { 600, 400 } }, Case { { 320, 200 }, { 300, 200 } },
+                           Case { { 440, 900 }, { 300, 200 } } })
+    {
+        EXPECT_FALSE (gui->setSize (plugin, c.request.first, c.request.second)) << c.request.first << " x " << c.request.second;
+        EXPECT_EQ (size(), Size (300, 200)) << c.request.first << " x " << c.request.second;
+        EXPECT_EQ (editor().getBounds(), juce::Rectangle<int> (300, 200)) << c.request.first << " x " << c.request.second;
+
+        auto adjusted = c.request;
+        ASSERT_TRUE (gui->adjustSize (plugin, &adjusted.first, &adjusted.second));
+        EXPECT_EQ (adjusted, c.adjusted) << c.request.first << " x " << c.request.second;
+    }
+
+    EXPECT_TRUE (gui->setSize (plugin, 600, 400));
+    EXPECT_EQ (size(), Size (600, 400));
+    EXPECT_TRUE (gui->setSize (plugin, 300, 200));
+    EXPECT_EQ (size(), Size (300, 200));
+    EXPECT_TRUE (hostGui.requests.empty()) << "sizes the host set are not asked back";
+}
+
+// A drag of the editor's corner passes through many sizes the editor snaps back from; the host
+// hears only of the sizes the editor really changes to.
+TEST_F (EmbeddedEditorTest, EditorSnappingInSmallStepsAsksTheHostOnlyForNewSizes)
+{
+    ASSERT_NO_FATAL_FAILURE (openInHostWindow());
+
+    // Out to the wide size and back, in steps of 10 in width.
+    for (int width = 310; width <= 650; width += 10)
+        editor().setSize (width, width * 2 / 3);
+
+    for (int width = 640; width >= 300; width -= 10)
+        editor().setSize (width, width * 2 / 3);
+
+    EXPECT_EQ (hostGui.requests, (std::vector<Size> { { 600, 400 }, { 300, 200 } }));
+    EXPECT_EQ (size(), Size (300, 200));
+}
+
+// Velmarin's own editor, embedded at its stored scale (full size).
+class EmbeddedEditorOfVelmarinTest : public EmbeddedEditorTest
+{
+protected:
+    EmbeddedEditorOfVelmarinTest() : EmbeddedEditorTest ([] { return std::make_unique<PellitonV1AudioProcessor>(); }) {}
+
+    juce::String storedScale() const
+    {
+        const auto config = juce::parseXML (home.settingsFolder().getChildFile ("config.user"));
+        auto* scale = config != nullptr ? config->getChildByName ("windowSize") : nullptr;
+        return scale != nullptr ? scale->getStringAttribute ("attr") : juce::String();
+    }
+
+    // A drag of the resize corner, as the mouse does it: pressed at its centre, then moved by
+    // `steps` equal steps to `offset`.
+    void dragCorner (juce::Point<float> offset, int steps)
+    {
+        juce::Component& corner = dynamic_cast<PellitonV1AudioProcessorEditor&> (editor()).getResizeCorner();
+        const auto start = corner.getLocalBounds().toFloat().getCentre();
+        const auto event = [&corner, start] (juce::Point<float> position, bool dragged) {
+            const auto now = juce::Time::getCurrentTime();
+            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
+                                     juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
+                                     juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+                                     juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &corner, &corner,
+                                     now, start, now, 1, dragged);
+        };
+
+        corner.mouseDown (event (start, false));
+
+        for (int step = 1; step <= steps; ++step)
+            corner.mouseDrag (event (start + offset * ((float) step / (float) steps), true));
+
+        corner.mouseUp (event (start + offset, true));
+    }
+
+    velmarin::test::ScopedTemporaryHome home;
+};
+
+TEST_F (EmbeddedEditorOfVelmarinTest, TheHostGetsTheSnappedSizesAndNoOther)
+{
+    ASSERT_NO_FATAL_FAILURE (openInHostWindow());
+    ASSERT_EQ (size(), Size (768, 580));
+    const auto scaleBefore = storedScale();
+
+    uint32_t width = 1000, height = 760;
+    ASSERT_TRUE (gui->adjustSize (plugin, &width, &height));
+    EXPECT_EQ (Size (width, height), Size (1152, 870));
+
+    EXPECT_FALSE (gui->setSize (plugin, 1000, 760));
+    EXPECT_EQ (size(), Size (768, 580)) << "refused, and the editor kept its size";
+    EXPECT_EQ (storedScale(), scaleBefore) << "nor did it store another scale";
+
+    EXPECT_TRUE (gui->setSize (plugin, 1152, 870));
+    EXPECT_EQ (size(), Size (1152, 870));
+    EXPECT_EQ (editor().getBounds(), juce::Rectangle<int> (1152, 870));
+
+    for (const auto& snapped : { Size (384, 290), Size (576, 435), Size (1536, 1160), Size (768, 580) })
+    {
+        auto adjusted = snapped;
+        ASSERT_TRUE (gui->adjustSize (plugin, &adjusted.first, &adjusted.second));
+        EXPECT_EQ (adjusted, snapped);
+        EXPECT_TRUE (gui->setSize (plugin, snapped.first, snapped.second)) << snapped.first << " x " << snapped.second;
+        EXPECT_EQ (size(), snapped);
+    }
+
+    EXPECT_TRUE (hostGui.requests.empty());
+}
+
+// Two drags of the corner, out to one and a half times the size and back, in small steps: one
+// request each, for the one size the editor changed to.
+TEST_F (EmbeddedEditorOfVelmarinTest, CornerDragsAskTheHostOncePerSizeChange)
+{
+    ASSERT_NO_FATAL_FAILURE (openInHostWindow());
+    ASSERT_EQ (size(), Size (768, 580));
+
+    dragCorner ({ 400.0f, 302.0f }, 50);
+    EXPECT_EQ (size(), Size (1152, 870));
+    EXPECT_EQ (storedScale().getDoubleValue(), 1.5) << "each change of scale is stored";
+    dragCorner ({ -400.0f, -302.0f }, 50);
+    EXPECT_EQ (size(), Size (768, 580));
+    EXPECT_EQ (storedScale().getDoubleValue(), 1.0);
+
+    EXPECT_EQ (hostGui.requests, (std::vector<Size> { { 1152, 870 }, { 768, 580 } }));
 }
 
 TEST (EmbeddedEditorWithoutEditor, ProcessorWithoutEditorOffersNone)

@@ -113,8 +113,10 @@ TEST (SemitoneRoller, DrawsTheProcessorsQuantisedOffsetOnceItIsPrepared)
             juce::Graphics g (expected);
             g.setColour (UiPalette().cream);
             g.setFont (wide ? 16.0f : 20.0f);
+            // Centred in the whole box, "+12 semitones" would run into the chevrons (from 14 left of
+            // the right edge): it is centred between 4 and 18 left of the right edge instead.
             if (wide)
-                g.drawFittedText ("+12 semitones", 0, 0, 120, 28, juce::Justification::centred, 1);
+                g.drawFittedText ("+12 semitones", 4, 0, 98, 28, juce::Justification::centred, 1);
             else
                 g.drawFittedText ("+12 semitones", 0, 0, 100, 28, juce::Justification::right, 1);
         }
@@ -153,8 +155,8 @@ TEST (LooperCountRoller, DotsSitCentredInTheBoxAndAppearOnlyOncePrepared)
     EXPECT_TRUE (coloursNear (empty.getPixelAt (37 + 7, 14), palette.dark, 1));
 }
 
-// While a recording runs, its target slot's dot blinks over eight paints; the blink restarts
-// after a paint without a recording.
+// While a recording runs, its target slot's dot blinks over eight refreshes; the blink restarts
+// at a refresh without a recording. Drawing does not step it.
 TEST (LooperCountRoller, TheTargetDotBlinksInEightPaintsWhileRecording)
 {
     Engine engine;
@@ -172,19 +174,23 @@ TEST (LooperCountRoller, TheTargetDotBlinksInEightPaintsWhileRecording)
 
     for (const auto proportion : expectedProportions)
     {
-        juce::Image image (juce::Image::ARGB, 120, 28, true);
-        juce::Graphics g (image);
-        lookAndFeel.drawValue (g, 0, 0, 120, 28, 5.0f);
+        lookAndFeel.advanceBlink (5);
 
-        const auto centre = lookAndFeel.dotBounds (0, 0, 120, 28, 5, target).getCentre().roundToInt();
-        EXPECT_TRUE (coloursNear (image.getPixelAt (centre.x, centre.y), dim.interpolatedWith (lit, proportion), 2)) << proportion;
+        for (int drawing = 0; drawing < 2; ++drawing)
+        {
+            juce::Image image (juce::Image::ARGB, 120, 28, true);
+            juce::Graphics g (image);
+            lookAndFeel.drawValue (g, 0, 0, 120, 28, 5.0f);
+
+            const auto centre = lookAndFeel.dotBounds (0, 0, 120, 28, 5, target).getCentre().roundToInt();
+            EXPECT_TRUE (coloursNear (image.getPixelAt (centre.x, centre.y), dim.interpolatedWith (lit, proportion), 2))
+                << proportion << ", drawing " << drawing;
+        }
     }
 
     engine.run (48000 * 3);
     ASSERT_FALSE (engine.processor.isRecording());
-    juce::Image image (juce::Image::ARGB, 120, 28, true);
-    juce::Graphics g (image);
-    lookAndFeel.drawValue (g, 0, 0, 120, 28, 5.0f);
+    lookAndFeel.advanceBlink (5);
     EXPECT_EQ (lookAndFeel.getBlinkStep(), 0);
 }
 

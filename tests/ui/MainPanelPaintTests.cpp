@@ -37,6 +37,13 @@ int expectedByte (float opacity)
 {
     return (int) std::nearbyint (opacity * 255.0f);
 }
+
+// One tick of the editor's refresh, then the panel as drawn.
+juce::Image refreshAndRender (ResizableComponent& panel)
+{
+    panel.refresh();
+    return render (panel);
+}
 } // namespace
 
 // The moving dot and its trailing dot for one paint, from the loop's fields and what the slot
@@ -193,8 +200,8 @@ TEST (MainPanelGrid, OpacitiesBecomeAlphaBytesRoundedToEven)
         EXPECT_EQ ((int) alphaByte (c.opacity), c.byte) << c.opacity;
 }
 
-// Unprepared, the panel draws only its frame; prepared, a playing slot shows its gold dot in its
-// column and the slot's promoted flag is consumed.
+// Unprepared, the panel draws only its frame; prepared, a refresh shows a playing slot's gold dot in
+// its column and consumes the slot's promoted flag.
 TEST (MainPanelPaint, APlayingSlotShowsItsGoldDot)
 {
     EditorFixture fixture;
@@ -213,7 +220,7 @@ TEST (MainPanelPaint, APlayingSlotShowsItsGoldDot)
     slot->publishDisplay();
 
     const auto cell = panel.getGridCellBounds (7, 5).getCentre().toInt();
-    const auto before = render (panel);
+    const auto before = refreshAndRender (panel);
     EXPECT_TRUE (slot->promoted.load()) << "nothing is consumed before preparation";
     EXPECT_FALSE (coloursNear (before.getPixelAt (cell.x, cell.y), palette.gold, 40));
 
@@ -228,7 +235,7 @@ TEST (MainPanelPaint, APlayingSlotShowsItsGoldDot)
     slot->promoted.store (true);
     slot->publishDisplay();
 
-    const auto after = render (panel);
+    const auto after = refreshAndRender (panel);
     saveSnapshot (after, "panel-playing-slot");
     EXPECT_TRUE (coloursNear (after.getPixelAt (cell.x, cell.y), palette.gold, 2));
     EXPECT_FALSE (slot->promoted.load());
@@ -245,11 +252,11 @@ TEST (MainPanelPaint, APlayingSlotShowsItsGoldDot)
     count->setValueNotifyingHost (count->convertTo0to1 (1.0f));
     slot->setState (Looper::playing); // the count change may have asked it to fade out
     slot->publishDisplay();
-    const auto fewer = render (panel);
+    const auto fewer = refreshAndRender (panel);
     EXPECT_FALSE (coloursNear (fewer.getPixelAt (cell.x, cell.y), palette.gold, 40));
 }
 
-// The update banner hangs from the top edge for 120 prepared paints, once per panel.
+// The update banner hangs from the top edge for 120 prepared refreshes, once per panel.
 TEST (MainPanelPaint, TheUpdateBannerShowsFor120PaintsOnce)
 {
     EditorFixture fixture;
@@ -258,22 +265,22 @@ TEST (MainPanelPaint, TheUpdateBannerShowsFor120PaintsOnce)
     fixture.processor.getUpdateState().updateAvailable.store (true);
 
     const juce::Point<int> inBanner { 250, 4 };
-    const auto plain = render (panel).getPixelAt (inBanner.x, inBanner.y);
+    const auto plain = refreshAndRender (panel).getPixelAt (inBanner.x, inBanner.y);
     fixture.processor.prepareToPlay (48000.0, 512);
 
     for (int paint = 1; paint <= 120; ++paint)
     {
-        const auto pixel = render (panel).getPixelAt (inBanner.x, inBanner.y);
+        const auto pixel = refreshAndRender (panel).getPixelAt (inBanner.x, inBanner.y);
         ASSERT_LT (pixel.getBrightness(), plain.getBrightness() * 0.5f) << "paint " << paint;
     }
 
     for (int paint = 0; paint < 3; ++paint)
-        EXPECT_EQ (render (panel).getPixelAt (inBanner.x, inBanner.y), plain) << "never again";
+        EXPECT_EQ (refreshAndRender (panel).getPixelAt (inBanner.x, inBanner.y), plain) << "never again";
 
     // The text is cream on the dark box.
     fixture.closeEditor();
     fixture.openEditor();
-    const auto image = render (fixture.editor->getPanel());
+    const auto image = refreshAndRender (fixture.editor->getPanel());
     int creamPixels = 0;
 
     for (int x = 244; x < 524; ++x)

@@ -21,10 +21,14 @@ struct WideOverlayFixture : EditorFixture
     }
 
     UpdateState& update() { return processor.getUpdateState(); }
+    // Refreshes of the open overlay, each drawn as the editor's refresh would have it drawn.
     void paintTimes (int count)
     {
         for (int i = 0; i < count; ++i)
+        {
+            overlay.refresh();
             render (overlay);
+        }
     }
 
     OverflowMenu& openedOverlay()
@@ -101,7 +105,7 @@ TEST (OverflowMenu, TheDownloadButtonFollowsTheDownloadStatus)
     EXPECT_FALSE (button.isEnabled());
 
     update.downloadStatus.store (UpdateState::downloadRunning);
-    // One paint has already counted down; the first step comes at the sixth paint.
+    // One refresh has already counted down; the first step comes at the sixth refresh.
     fixture.paintTimes (4);
     EXPECT_EQ (button.getButtonText(), juce::String ("Download update"));
 
@@ -110,7 +114,7 @@ TEST (OverflowMenu, TheDownloadButtonFollowsTheDownloadStatus)
         fixture.paintTimes (1);
         EXPECT_EQ (button.getButtonText(), juce::String (expected));
         fixture.paintTimes (5);
-        EXPECT_EQ (button.getButtonText(), juce::String (expected)) << "no step within six paints";
+        EXPECT_EQ (button.getButtonText(), juce::String (expected)) << "no step within six refreshes";
     }
 
     EXPECT_FALSE (button.isEnabled());
