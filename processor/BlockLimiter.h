@@ -32,6 +32,15 @@ public:
 
     void reset() noexcept { envelope = {}; }
 
+    // Clears the envelopes when one is not a finite number: an infinite envelope stays infinite
+    // through the release and mutes the output for good, a NaN one makes every output NaN.
+    void resetIfNonFinite() noexcept
+    {
+        for (auto value : envelope)
+            if (! std::isfinite (value))
+                reset();
+    }
+
     // One sample of one channel: the peak envelope's ballistics, then the gain law.
     float processSample (int channel, float input) noexcept
     {
@@ -74,6 +83,8 @@ public:
     }
 
 private:
+    friend class WetChain; // limits both channels side by side
+
     float limitedCoefficient (float timeMilliseconds) const noexcept
     {
         return timeMilliseconds < 1.0e-3f ? 0.0f : static_cast<float> (std::exp (expFactor / timeMilliseconds));

@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <cmath>
 
 // JUCE's TPT state-variable filter (juce::dsp::StateVariableTPTFilter) with the same maths and the
 // same interface, for up to two channels, made to run a block at a time: the coefficients are
@@ -74,6 +75,14 @@ public:
         }
     }
 
+    // Clears the states when one is not a finite number: a recursion never recovers from it.
+    void resetIfNonFinite() noexcept
+    {
+        for (size_t channel = 0; channel < (size_t) maximumChannels; ++channel)
+            if (! std::isfinite (s1[channel]) || ! std::isfinite (s2[channel]))
+                reset();
+    }
+
     // Rounds states too small to matter to zero, as JUCE does after each block.
     void snapToZero() noexcept
     {
@@ -95,6 +104,8 @@ public:
     }
 
 private:
+    friend class WetChain; // runs two filters on both channels side by side
+
     void update() noexcept
     {
         g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoffFrequency / sampleRate));

@@ -5,6 +5,7 @@
 
 #include "processor/BlockLimiter.h"
 #include "processor/ConfigNames.h"
+#include "processor/InputLevelMeter.h"
 #include "processor/Looper.h"
 #include "processor/LooperCommandQueue.h"
 #include "processor/ResizingThread.h"
@@ -13,6 +14,7 @@
 #include "processor/MetaParameter.h"
 #include "processor/ParameterIds.h"
 #include "processor/Presets.h"
+#include "processor/RenderScratch.h"
 #include "link/IpcLink.h"
 #include "link/OstrelMessage.h"
 #include "sequencer/ModulatorHost.h"
@@ -109,6 +111,10 @@ public:
     // Loop slots
     double ratioForSemitones (int semitones) const noexcept;
     int quantiseSemitones (int semitones) const;
+    // The `quantization` setting, identified by its label.
+    enum class Quantization { none, octaves, octavesAndFifths };
+    Quantization readQuantization() const;
+    static int quantiseSemitones (int semitones, Quantization mode) noexcept;
     void updatePitchRatio();
     int fadeLengthSamples (int length) const;
     int requiredBufferLength (std::optional<double> ratio = std::nullopt) const;
@@ -254,8 +260,10 @@ private:
     void promoteRecording();
 
     // Playback
+    // A direction change renders a segment twice, the second pass walking back over the first
+    // pass's positions: the first records the loop's samples it reads, the second reuses them.
     void renderLooper (Looper& looper, int start, int count, int channels, int outputChannels, int slotIndex,
-                       bool reverse, bool linked, float gainFrom, float gainTo);
+                       bool reverse, bool linked, float gainFrom, float gainTo, FirstPassMemo memo = FirstPassMemo::none);
     // renderLooper's two ways through a segment: sample by sample where anything may happen (a
     // crossfade, a fade's or the hold's end, a resume, a stopped looper), and steady runs where
     // only the position moves, which stop at the first sample that needs the other way.
@@ -263,6 +271,9 @@ private:
     void renderSample (Looper& looper, int n, const RenderSettings& settings, bool& stopped);
     int steadyRunLength (const Looper& looper, int remaining, const RenderSettings& settings) const noexcept;
     int renderSteadyRun (Looper& looper, int first, int maximum, const RenderSettings& settings);
+    // The second pass of a direction change as the first pass's samples read backwards, when its
+    // steps land exactly on the first pass's positions; false (nothing rendered) otherwise.
+    bool renderMirroredPass (Looper& looper, const RenderSettings& settings);
     void renderWithDirections (Looper& looper, int start, int count, int channels, int outputChannels,
                                int slotIndex, bool reverseChanged, bool linked);
     // The direction a looper renders a segment in, and whether it changes across the segment:
@@ -384,6 +395,9 @@ private:
     // The direction the engine renders in, committed at the end of each block
     std::atomic<bool> currentReverse { false };
 
+    // The quantization the loopers' pitches follow in this block, read once per block
+    Quantization blockQuantization = Quantization::none;
+
     // Filter and level targets, refreshed from the parameters every block
     float highpassTarget = 50.0f;
     float lowpassTarget = 15000.0f;
@@ -448,6 +462,8 @@ private:
     juce::AudioBuffer<float> wetBuffer;
     int blockSize = 0;
     juce::AudioBuffer<float> historyBuffer;
+    InputLevelMeter inputLevelMeter;
+    RenderScratch renderScratch;
 
     // Signal chain: dry gain; wet high-pass, low-pass and gain; the limiter on the sum
     // (JUCE's filter and compressor maths, run a block at a time).

@@ -1,5 +1,6 @@
 #include "processor/PellitonV1AudioProcessor.h"
 
+#include "processor/InputSanitiser.h"
 #include "processor/LinkLockHold.h"
 
 void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -21,6 +22,11 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     juce::ScopedNoDenormals noDenormals;
 
+    // Before anything reads the input: a NaN or an infinity is silence, and no sample is louder
+    // than the chain can sum without overflowing.
+    for (int channel = 0; channel < juce::jmin (ins, buffer.getNumChannels()); ++channel)
+        InputSanitiser::sanitise (buffer.getWritePointer (channel), n);
+
     if (! isPrepared())
     {
         for (auto channel = ins; channel < outs; ++channel)
@@ -40,6 +46,7 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const auto transportLabel = choiceLabel (*transportControl);
     const auto synced = readBool (tempoSynced);
     const auto macro = readBool (macroMode);
+    blockQuantization = readQuantization();
     highpassTarget = readFloat (highpassFrequency);
     lowpassTarget = readFloat (lowpassFrequency);
     dryGainTarget = readFloat (dryVolumePercent) / 100.0f;
@@ -96,11 +103,15 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         if (wetBuffer.getNumSamples() < n)
             wetBuffer.setSize (outs >= 2 ? 2 : 1, n, false, false, true);
         if (historyBuffer.getNumSamples() < n)
+        {
             historyBuffer.setSize (ins, n, false, false, true);
+            inputLevelMeter.invalidate();
+        }
 
         if (n > largestBlockSize)
         {
             largestBlockSize = n;
+            renderScratch.setSize (n);
             const juce::dsp::ProcessSpec spec { (double) sampleRate, (juce::uint32) n, (juce::uint32) outs };
             dryGain.prepare (spec);
             wetChain.prepare (spec);
@@ -249,6 +260,11 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         if (progressionType == progressionClocked)
             modulatorHost.advanceSegment (segmentLength);
     }
+
+    // Whatever reached the wet signal or the output (a loop's content is not the input), no filter
+    // or limiter state stays non-finite past this block.
+    wetChain.resetStatesIfNonFinite();
+    limiter.resetIfNonFinite();
 
     // The recording that finished fading in takes its slot, and the direction is committed.
     if (promotionDue)

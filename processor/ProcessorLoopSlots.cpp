@@ -6,18 +6,26 @@ double PellitonV1AudioProcessor::ratioForSemitones (int semitones) const noexcep
     return semitones >= 0 ? ratioTable[(size_t) semitones] : ratioTable[(size_t) (13 - semitones)];
 }
 
-int PellitonV1AudioProcessor::quantiseSemitones (int semitones) const
+PellitonV1AudioProcessor::Quantization PellitonV1AudioProcessor::readQuantization() const
 {
     const auto label = choiceLabel (*quantization);
-
     if (label == octavesLabel)
+        return Quantization::octaves;
+    if (label == octavesAndFifthsLabel)
+        return Quantization::octavesAndFifths;
+    return Quantization::none;
+}
+
+int PellitonV1AudioProcessor::quantiseSemitones (int semitones, Quantization mode) noexcept
+{
+    if (mode == Quantization::octaves)
     {
         if (semitones >= 7) return 12;
         if (semitones < -6) return -12;
         return 0;
     }
 
-    if (label == octavesAndFifthsLabel)
+    if (mode == Quantization::octavesAndFifths)
     {
         if (semitones >= 10) return 12;
         if (semitones >= 5) return 7;
@@ -27,6 +35,11 @@ int PellitonV1AudioProcessor::quantiseSemitones (int semitones) const
     }
 
     return semitones;
+}
+
+int PellitonV1AudioProcessor::quantiseSemitones (int semitones) const
+{
+    return quantiseSemitones (semitones, readQuantization());
 }
 
 void PellitonV1AudioProcessor::updatePitchRatio()

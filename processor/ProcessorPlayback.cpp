@@ -1,5 +1,7 @@
 #include "processor/PellitonV1AudioProcessor.h"
 
+#include "processor/LooperRenderSettings.h"
+
 float PellitonV1AudioProcessor::interpolate (const Looper& looper, int channel, double position) const noexcept
 {
     const auto& buffer = *looper.buffer;
@@ -40,9 +42,7 @@ void PellitonV1AudioProcessor::wrapLooper (Looper& looper, bool reverse, bool li
 {
     // A first module that advances at loop wraps moves this slot's lane on.
     if (linked)
-        if (auto* module = modulatorHost.getFirstModule();
-            module != nullptr && module->getProgression().type == progressionPerLoopCycle && module->getRunState() == 0)
-            module->advanceLane (slotIndex);
+        modulatorHost.advanceLaneAtLoopWrap (slotIndex);
 
     rollSkips (looper);
     looper.previousEnd = looper.windowEnd;
@@ -122,38 +122,9 @@ void PellitonV1AudioProcessor::wrapLooper (Looper& looper, bool reverse, bool li
         looper.position = looper.windowStart;
 }
 
-// What stays fixed while renderLooper renders one segment of one looper.
-struct PellitonV1AudioProcessor::RenderSettings
-{
-    int channels;
-    int outputChannels;
-    int slotIndex;
-    bool reverse;
-    bool linked;
-    int crossfade;
-    bool rampActive;
-    float gainFrom;
-    float gainTo;
-    float rampDenominator;
-    float blockLength;
-    bool infiniteHold;
-    std::uint64_t holdLength;
-    int wetChannels;
-    float* wet[2];
-    // A mono loop with stereo outputs is added to the second wet channel too.
-    bool monoToBoth;
-
-    // The gain ramp of a direction change at block index n.
-    float rampAt (int n) const noexcept
-    {
-        if (! rampActive)
-            return 1.0f;
-        return blockLength > 1.0f ? gainFrom + (gainTo - gainFrom) * (float) n / rampDenominator : gainFrom;
-    }
-};
-
 void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int count, int channels, int outputChannels,
-                                             int slotIndex, bool reverse, bool linked, float gainFrom, float gainTo)
+                                             int slotIndex, bool reverse, bool linked, float gainFrom, float gainTo,
+                                             FirstPassMemo memo)
 {
     const auto xf = looper.crossfade;
 
@@ -171,7 +142,7 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
 
     // Ratio target: while the sequencer plays, its pitch for this slot (the block holds the link lock).
     if (linked && modulatorHost.getFirstModule() != nullptr)
-        looper.ratioSmoother.setTargetValue (ratioForSemitones (quantiseSemitones (modulatorHost.getLooperPitchOffsetLocked (slotIndex))));
+        looper.ratioSmoother.setTargetValue (ratioForSemitones (quantiseSemitones (modulatorHost.getLooperPitchOffsetLocked (slotIndex), blockQuantization)));
     else
         looper.ratioSmoother.setTargetValue (getCurrentRatio());
 
@@ -195,6 +166,13 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
     for (int channel = 0; channel < settings.wetChannels && count > 0; ++channel)
         settings.wet[channel] = wetBuffer.getWritePointer (channel);
     settings.monoToBoth = channels == 1 && outputChannels == 2 && settings.wetChannels > 1;
+    settings.ramp = settings.rampActive ? renderScratch.rampFor (gainFrom, gainTo, blockSize) : nullptr;
+    settings.memo = memo;
+    settings.segmentStart = start;
+    settings.segmentCount = count;
+
+    if (memo == FirstPassMemo::reuse && renderMirroredPass (looper, settings))
+        return;
 
     bool stopped = false;
     for (int j = 0; j < count;)
@@ -214,216 +192,6 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
     // A resume lasts one render call.
     if (looper.getState() == Looper::resuming || looper.getState() == Looper::resumingWhilePausing)
         looper.setState (Looper::playing);
-}
-
-int PellitonV1AudioProcessor::steadyRunLength (const Looper& looper, int remaining, const RenderSettings& settings) const noexcept
-{
-    // The start of a pass crossfades with the neighbouring pass's tail.
-    if (looper.position - (double) looper.windowStart < (double) settings.crossfade)
-        return 0;
-
-    // Steady runs read every loop channel they write: stereo to stereo, mono to mono or to both.
-    const auto bufferChannels = looper.buffer->getNumChannels();
-    const auto layoutHandled = (settings.channels == 2 && bufferChannels >= 2 && settings.wetChannels == 2)
-                            || (settings.channels == 1 && bufferChannels >= 1 && settings.wetChannels >= 1);
-    if (! layoutHandled)
-        return 0;
-
-    switch (looper.getState())
-    {
-        case Looper::fadingIn:
-        case Looper::beingReplaced:
-            return remaining;
-
-        case Looper::playing:
-        {
-            // The hold expires at the first sample that starts with more than the hold played.
-            if (settings.infiniteHold)
-                return remaining;
-            if (looper.samplesPlayed > settings.holdLength)
-                return 0;
-            const auto beforeExpiry = settings.holdLength - looper.samplesPlayed + 1;
-            return (int) juce::jmin ((std::uint64_t) remaining, beforeExpiry);
-        }
-
-        case Looper::fadingOut:
-        case Looper::pausing:
-            // The sample that completes the fade stops the looper.
-            return juce::jlimit (0, remaining, looper.fadeLength - 1 - looper.fadeCounter);
-
-        default:
-            // Idle, paused and resuming loopers are rendered sample by sample.
-            return 0;
-    }
-}
-
-namespace
-{
-// One steady run of a looper: what stays fixed, and the few values that move, as locals the
-// compiler can keep in registers (nothing in the loop is stored anywhere but the wet buffer).
-struct SteadyRun
-{
-    bool reverse;
-    bool silent; // a skipped pass
-    double windowStart;
-    double crossfade;
-    double wrapAfter; // forwards the pass wraps past this position, backwards below windowStart
-    const float* source[2];
-    int capacity;
-    int length;
-    int fadeLength;
-    bool rampActive;
-    float gainFrom, gainTo, rampDenominator;
-    bool longBlock; // more than one sample: the ramp moves
-    float* wet[2];
-    bool monoToBoth;
-
-    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> smoother;
-    double position;
-    std::uint64_t samplesPlayed;
-    int fadeCounter;
-    bool wrapped = false;
-};
-
-// Renders up to `maximum` samples from block index `first`, with one or two loop channels and the
-// looper in state `state` throughout, by the same arithmetic as the sample-by-sample way; returns
-// the samples rendered. It stops before a sample in the crossfade region and after the sample
-// that wraps.
-template <int loopChannels, int state>
-int renderSteadyFrames (SteadyRun& run, int first, int maximum) noexcept
-{
-    int k = 0;
-    for (; k < maximum; ++k)
-    {
-        if (run.position - run.windowStart < run.crossfade)
-            break;
-
-        const auto n = first + k;
-        const auto step = run.smoother.getNextValue();
-
-        float envelope = 1.0f;
-        if constexpr (state == Looper::fadingIn)
-            envelope = run.fadeLength > 0 ? (float) run.samplesPlayed / (float) run.fadeLength : 1.0f;
-        else if constexpr (state != Looper::playing)
-            envelope = run.fadeLength > 0 ? (float) (run.fadeLength - run.fadeCounter) / (float) run.fadeLength : 0.0f;
-        envelope = juce::jlimit (0.0f, 1.0f, envelope);
-
-        float rampFactor = 1.0f;
-        if (run.rampActive)
-            rampFactor = run.longBlock ? run.gainFrom + (run.gainTo - run.gainFrom) * (float) n / run.rampDenominator : run.gainFrom;
-
-        // The loop's samples at the position, linearly interpolated as interpolate() does.
-        const auto index = (int) run.position;
-        const auto audible = ! run.silent && index >= 0 && index < run.capacity;
-        const auto fraction = run.position - (double) index;
-        auto next = index + 1 < run.length ? index + 1 : 0;
-        if (next >= run.capacity)
-            next = 0;
-
-        for (int channel = 0; channel < loopChannels; ++channel)
-        {
-            float sample = 0.0f;
-            if (audible)
-            {
-                const auto* samples = run.source[channel];
-                sample = (float) ((double) samples[next] * fraction + (double) samples[index] * (1.0 - fraction));
-            }
-            if constexpr (state != Looper::playing) // (a playing looper's envelope is 1)
-                sample *= envelope;
-            sample *= rampFactor;
-
-            run.wet[channel][n] += sample;
-            if (loopChannels == 1 && run.monoToBoth)
-                run.wet[1][n] += sample;
-        }
-
-        if constexpr (state == Looper::beingReplaced)
-            run.fadeCounter = juce::jmin (run.fadeCounter + 1, run.fadeLength);
-        else if constexpr (state == Looper::fadingOut || state == Looper::pausing)
-            ++run.fadeCounter;
-
-        run.position += run.reverse ? -step : step;
-        ++run.samplesPlayed;
-
-        if (run.reverse ? run.position < run.windowStart : run.position > run.wrapAfter)
-        {
-            run.wrapped = true;
-            return k + 1;
-        }
-    }
-
-    return k;
-}
-
-// The loop above for the looper's state and channel count.
-template <int loopChannels>
-int renderSteadyFramesInState (int state, SteadyRun& run, int first, int maximum) noexcept
-{
-    switch (state)
-    {
-        case Looper::fadingIn: return renderSteadyFrames<loopChannels, Looper::fadingIn> (run, first, maximum);
-        case Looper::playing: return renderSteadyFrames<loopChannels, Looper::playing> (run, first, maximum);
-        case Looper::beingReplaced: return renderSteadyFrames<loopChannels, Looper::beingReplaced> (run, first, maximum);
-        case Looper::fadingOut: return renderSteadyFrames<loopChannels, Looper::fadingOut> (run, first, maximum);
-        case Looper::pausing: return renderSteadyFrames<loopChannels, Looper::pausing> (run, first, maximum);
-        default: jassertfalse; return 0; // steadyRunLength allows no other state
-    }
-}
-
-int renderSteadyFramesInState (int state, int loopChannels, SteadyRun& run, int first, int maximum) noexcept
-{
-    return loopChannels == 2 ? renderSteadyFramesInState<2> (state, run, first, maximum)
-                             : renderSteadyFramesInState<1> (state, run, first, maximum);
-}
-} // namespace
-
-int PellitonV1AudioProcessor::renderSteadyRun (Looper& looper, int first, int maximum, const RenderSettings& settings)
-{
-    const auto& buffer = *looper.buffer;
-
-    SteadyRun run {};
-    run.reverse = settings.reverse;
-    run.silent = looper.skipThisPass;
-    run.windowStart = (double) looper.windowStart;
-    run.crossfade = (double) settings.crossfade;
-    run.wrapAfter = (double) (looper.windowEnd - settings.crossfade);
-    for (int channel = 0; channel < juce::jmin (settings.channels, 2); ++channel)
-        run.source[channel] = buffer.getReadPointer (channel);
-    run.capacity = buffer.getNumSamples();
-    run.length = looper.length;
-    run.fadeLength = looper.fadeLength;
-    run.rampActive = settings.rampActive;
-    run.gainFrom = settings.gainFrom;
-    run.gainTo = settings.gainTo;
-    run.rampDenominator = settings.rampDenominator;
-    run.longBlock = settings.blockLength > 1.0f;
-    run.wet[0] = settings.wet[0];
-    run.wet[1] = settings.wet[1];
-    run.monoToBoth = settings.monoToBoth;
-    run.smoother = looper.ratioSmoother;
-    run.position = looper.position;
-    run.samplesPlayed = looper.samplesPlayed;
-    run.fadeCounter = looper.fadeCounter;
-
-    // Outside the crossfade region the neighbouring pass's tail is not heard.
-    looper.inCrossfade = false;
-
-    const auto rendered = renderSteadyFramesInState (looper.getState(), settings.channels, run, first, maximum);
-
-    looper.ratioSmoother = run.smoother;
-    looper.position = run.position;
-    looper.samplesPlayed = run.samplesPlayed;
-    looper.fadeCounter = run.fadeCounter;
-
-    // A wrap draws the next window and starts the next pass, whose crossfade the next run meets.
-    if (run.wrapped)
-    {
-        if (run.reverse)
-            looper.position = run.wrapAfter;
-        wrapLooper (looper, settings.reverse, settings.linked, settings.slotIndex);
-    }
-
-    return rendered;
 }
 
 void PellitonV1AudioProcessor::renderSample (Looper& looper, int n, const RenderSettings& settings, bool& stopped)
@@ -565,16 +333,21 @@ void PellitonV1AudioProcessor::renderWithDirections (Looper& looper, int start, 
 {
     const auto [direction, changed] = directionsFor (slotIndex, reverseChanged, linked);
 
-    renderLooper (looper, start, count, channels, outputChannels, slotIndex, direction, linked, 1.0f, changed ? 0.0f : 1.0f);
+    renderScratch.firstPass.whole = false;
+
+    renderLooper (looper, start, count, channels, outputChannels, slotIndex, direction, linked, 1.0f, changed ? 0.0f : 1.0f,
+                  changed ? FirstPassMemo::record : FirstPassMemo::none);
 
     if (changed)
     {
-        // The second pass continues from where the first left the looper.
+        // The second pass continues from where the first left the looper. While the pitch holds
+        // still it walks back over the positions the first read, whose samples it reuses.
         if (direction)
             looper.windowEnd = looper.previousEnd;
         else
             looper.previousEnd = looper.windowEnd;
 
-        renderLooper (looper, start, count, channels, outputChannels, slotIndex, ! direction, linked, 0.0f, 1.0f);
+        renderLooper (looper, start, count, channels, outputChannels, slotIndex, ! direction, linked, 0.0f, 1.0f,
+                      FirstPassMemo::reuse);
     }
 }

@@ -90,10 +90,12 @@ void PellitonV1AudioProcessor::prepareFullPath (double newSampleRate, int sample
 
     blockSize = samplesPerBlock;
     largestBlockSize = samplesPerBlock;
+    renderScratch.setSize (samplesPerBlock);
     wetBuffer.setSize (juce::jmin (outputs, 2), samplesPerBlock);
     wetBuffer.clear();
     historyBuffer.setSize (inputs, (int) juce::jmax ((double) samplesPerBlock, 0.02 * newSampleRate));
     historyBuffer.clear();
+    inputLevelMeter.invalidate();
 
     const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) wetBuffer.getNumChannels() };
 
@@ -238,4 +240,5 @@ void PellitonV1AudioProcessor::prepareShortPath (double newSampleRate, int sampl
 
     historyBuffer.setSize (getTotalNumInputChannels(), juce::jmax ((int) (0.02 * sampleRate), preparedBlockSize));
     historyBuffer.clear();
+    inputLevelMeter.invalidate();
 }

@@ -2,27 +2,7 @@
 
 float PellitonV1AudioProcessor::measureInputLevel (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    const auto length = historyBuffer.getNumSamples();
-    const auto channels = juce::jmin (historyBuffer.getNumChannels(), block.getNumChannels());
-    numSamples = juce::jmin (numSamples, length);
-    float level = 0.0f;
-
-    for (int channel = 0; channel < channels; ++channel)
-    {
-        auto* history = historyBuffer.getWritePointer (channel);
-
-        if (numSamples < length)
-            std::memmove (history, history + numSamples, sizeof (float) * (size_t) (length - numSamples));
-
-        std::memcpy (history + (length - numSamples), block.getReadPointer (channel), sizeof (float) * (size_t) numSamples);
-
-        double sumOfSquares = 0.0;
-        for (int i = 0; i < length; ++i)
-            sumOfSquares += (double) history[i] * (double) history[i];
-
-        level = juce::jmax (level, (float) std::sqrt (sumOfSquares / (double) length));
-    }
-
+    const auto level = inputLevelMeter.push (historyBuffer, block, numSamples);
     inputLevel.store (level, std::memory_order_relaxed);
     return level;
 }
@@ -39,16 +19,13 @@ void PellitonV1AudioProcessor::startRecording()
     const auto historyLength = historyBuffer.getNumSamples();
     recording.store (true, std::memory_order_relaxed);
 
-    if (historyLength > recorder.getCapacity())
-    {
-        // A host block longer than the whole loop buffer: nothing sensible to record into.
-        recording.store (false, std::memory_order_relaxed);
-        return;
-    }
-
+    // The history is the pre-roll. After a host block longer than the whole loop buffer only its
+    // latest part fits, and the recording is complete at once.
+    const auto preRoll = juce::jmin (historyLength, recorder.getCapacity());
+    const auto firstKept = historyLength - preRoll;
     for (int channel = 0; channel < historyBuffer.getNumChannels() && channel < recorder.buffer->getNumChannels(); ++channel)
-        recorder.buffer->copyFrom (channel, 0, historyBuffer, channel, 0, historyLength);
-    recorder.position = historyLength;
+        inputLevelMeter.copyInOrder (historyBuffer, channel, firstKept, preRoll, recorder.buffer->getWritePointer (channel));
+    recorder.position = preRoll;
 
     const auto loop = requiredBufferLength (linkedRatioForTargetSlot());
     if (loop < minimumLoopLength)

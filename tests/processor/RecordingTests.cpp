@@ -124,6 +124,36 @@ TEST_F (RecordingPathTest, LoopsShorterThanAFewSamplesAreNotRecorded)
             ASSERT_TRUE (std::isfinite (sample));
 }
 
+// A host block longer than the whole loop buffer (5.5 s at 48 kHz against 4 s) still records:
+// the pre-roll is the latest part of it that fits the buffer, and the loop is that part's start.
+TEST_F (RecordingPathTest, AHostBlockLongerThanTheLoopBufferRecordsItsLatestPart)
+{
+    engine.set ("looperBufferLengthSeconds", 0.3f);
+    engine.prepare();
+    engine.run (512);
+
+    const auto chirp = [] (int channel, long long i) { return 0.4f * (float) std::sin (1.0e-7 * (double) (i * i) + channel); };
+    const auto longBlock = 262144;
+    const auto blockStart = engine.elapsed;
+    engine.blockSize = longBlock;
+    engine.run (longBlock, chirp);
+    ASSERT_TRUE (processor.isRecording() || processor.getRecorder()->getState() != Looper::idle) << "the long block records";
+
+    engine.blockSize = 512;
+    const auto slot = runUntilPromoted (200);
+    ASSERT_GE (slot, 0);
+
+    const auto& loop = *processor.getLooper (slot);
+    const auto capacity = processor.getDefaultLoopCapacity();
+    ASSERT_LT (capacity, longBlock);
+    EXPECT_EQ (loop.length, processor.requiredBufferLength() + 480); // 0.3 s and the 0.01 s crossfade
+    const auto firstKept = blockStart + longBlock - capacity;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < loop.length; ++i)
+            ASSERT_EQ (loop.buffer->getSample (channel, i), chirp (channel, firstKept + i)) << "channel " << channel << " sample " << i;
+    EXPECT_GT (rms (engine.run (24000)[0], 0, 24000), 0.05f);
+}
+
 // Lowering the looper count to the target slot or below while recording: the loop would land
 // in a slot that pauses, transport stops and the hold no longer reach, so it never plays.
 TEST_F (RecordingPathTest, ARecordingForASlotAboveALoweredCountNeverPlays)

@@ -79,6 +79,21 @@ struct Render
     float wetPeak = 0.0f;
 };
 
+Scene sceneWithLayout (int inputs, int outputs)
+{
+    Scene scene;
+    scene.inputs = inputs;
+    scene.outputs = outputs;
+    return scene;
+}
+
+// A scene's starting settings, parameter by parameter.
+void setAll (Engine& engine, std::initializer_list<std::pair<const char*, float>> settings)
+{
+    for (const auto& [id, value] : settings)
+        engine.set (id, value);
+}
+
 // Every looper record gets the same pitch glide, so that pitch changes glide over 50 ms.
 void glideEveryLooper (PellitonV1AudioProcessor& processor, int steps)
 {
@@ -116,19 +131,12 @@ void placeFiveLoops (PellitonV1AudioProcessor& processor)
 // finite holds and a transport that pauses and resumes them.
 Scene recordingScene (int inputs, int outputs)
 {
-    Scene scene;
-    scene.inputs = inputs;
-    scene.outputs = outputs;
+    auto scene = sceneWithLayout (inputs, outputs);
     scene.setUp = [] (Engine& engine) {
-        engine.set ("thresholdVolumeDb", -40.0f);
-        engine.set ("looperBufferLengthSeconds", 0.3f);
-        engine.set ("looperBufferNumber", 5.0f);
-        engine.set ("slopCoefficient", 40.0f);
-        engine.set ("randomSkipPercentage", 30.0f);
-        engine.set ("fadeTimeSeconds", 0.1f);
-        engine.set ("crossfadeWindow", 0.02f);
-        engine.set ("decayRateSeconds", 1.5f);
-        engine.set ("transportControl", 1.0f); // "Pause"
+        setAll (engine, { { "thresholdVolumeDb", -40.0f }, { "looperBufferLengthSeconds", 0.3f }, { "looperBufferNumber", 5.0f },
+                          { "slopCoefficient", 40.0f }, { "randomSkipPercentage", 30.0f }, { "fadeTimeSeconds", 0.1f },
+                          { "crossfadeWindow", 0.02f }, { "decayRateSeconds", 1.5f },
+                          { "transportControl", 1.0f } }); // "Pause"
         engine.prepare (rate, 512);
         glideEveryLooper (engine.processor, 2400);
     };
@@ -196,6 +204,28 @@ Scene sequencerScene()
     return scene;
 }
 
+// Direction changes every few blocks at pitches that hold still between changes (steps that
+// round, and steps that do not), over recordings, fades, finite holds, skips and jitter: each
+// change's second pass must sound exactly as a full second pass always did.
+Scene directionScene (int inputs, int outputs)
+{
+    auto scene = sceneWithLayout (inputs, outputs);
+    scene.setUp = [] (Engine& engine) {
+        setAll (engine, { { "thresholdVolumeDb", -40.0f }, { "looperBufferLengthSeconds", 0.25f }, { "looperBufferNumber", 5.0f },
+                          { "fadeTimeSeconds", 0.08f }, { "decayRateSeconds", 1.2f }, { "randomSkipPercentage", 15.0f } });
+        engine.prepare (rate, 512);
+        placeFiveLoops (engine.processor);
+    };
+    scene.beforeBlock = [] (Engine& engine, long long t) {
+        const auto second = (double) t / rate;
+        engine.set ("reversePlayback", (t / 1500) % 2 == 1 ? 1.0f : 0.0f);
+        engine.set ("semitonePlayback", second < 3.0 ? 7.0f : second < 6.0 ? 0.0f : -5.0f);
+        engine.set ("slopCoefficient", second < 4.5 ? 0.0f : 35.0f);
+    };
+    scene.input = [] (int channel, long long i) { return burstInput (channel, i, 0.8, 0.15); };
+    return scene;
+}
+
 Render render (const Scene& scene)
 {
     Engine engine (scene.inputs, scene.outputs);
@@ -252,6 +282,9 @@ const std::map<juce::String, Scene>& scenes()
         { "monoToStereo", recordingScene (1, 2) },
         { "macro", macroScene() },
         { "sequencer", sequencerScene() },
+        { "directions", directionScene (2, 2) },
+        { "directionsMonoToStereo", directionScene (1, 2) },
+        { "directionsMono", directionScene (1, 1) },
     };
     return all;
 }
@@ -284,7 +317,7 @@ TEST (RenderReferenceTest, ScenesExerciseTheStatesTheyAreMeantTo)
         EXPECT_TRUE (recordings.statesSeen.count (state) > 0) << "state " << state << " never seen";
     EXPECT_GT (recordings.wetPeak, 0.05f);
 
-    for (const auto* name : { "macro", "sequencer", "monoToStereo" })
+    for (const auto* name : { "macro", "sequencer", "monoToStereo", "directions", "directionsMonoToStereo", "directionsMono" })
         EXPECT_GT (render (scenes().at (name)).wetPeak, 0.05f) << name;
 }
 
