@@ -93,8 +93,8 @@ void IpcManager::setInstanceId (std::int32_t id)
     postJob ([this, oldName, id, wasLinked]
     {
         if (wasLinked)
-            registryFiles.removeLockEntry (oldName);
-        registryFiles.removeRegistryEntry (oldName);
+            removeLockEntry (oldName);
+        removeRegistryEntry (oldName);
         createAndRegisterPipe (productId, id);
     });
 }
@@ -146,6 +146,9 @@ void IpcManager::messageReceived (const juce::MemoryBlock& message)
     switch (packet->type)
     {
         case IpcPacket::hello:
+            // From here on a claim on this pipe is the new companion's, whatever a queued removal
+            // of the last one's says; dropped before the welcome, so it cannot land after it.
+            dropQueuedRemoval (SharedLine::claim, getPipeName());
             sendPacket (IpcPacket::make (IpcPacket::welcome, linkId.load(), role.load(), 0));
             markLinkUp();
             startKeepAlive();
@@ -162,6 +165,7 @@ void IpcManager::messageReceived (const juce::MemoryBlock& message)
             noteAlive();
             if (! connected.load() && role.load() == (std::int32_t) LinkRole::plugin)
             {
+                dropQueuedRemoval (SharedLine::claim, getPipeName());
                 markLinkUp();
                 startWatchdog();
                 startKeepAlive();
@@ -229,7 +233,7 @@ void IpcManager::renewPipe (const std::shared_ptr<LinkPipeConnection>& ended)
     postJob ([this, name, id, wasLinked]
     {
         if (wasLinked)
-            registryFiles.removeLockEntry (name);
+            removeLockEntry (name);
         installPipe (name, id);
     });
 }
@@ -318,7 +322,7 @@ void IpcManager::installPipe (const juce::String& wantedName, std::int32_t id)
     {
         fresh->close();
         if (replacedName.isNotEmpty())
-            registryFiles.removeRegistryEntry (replacedName);
+            removeRegistryEntry (replacedName);
         postJob ([this] { createAndRegisterPipe (productId, linkId.load()); });
         return;
     }
@@ -332,7 +336,9 @@ void IpcManager::installPipe (const juce::String& wantedName, std::int32_t id)
     fresh->startReading();
 
     if (replacedName.isNotEmpty())
-        registryFiles.removeRegistryEntry (replacedName);
+        removeRegistryEntry (replacedName);
+    // The name is ours again: a removal of its line still queued must not take the new one.
+    dropQueuedRemoval (SharedLine::registry, name);
 
     if (generation != 0)
     {
@@ -423,10 +429,105 @@ void IpcManager::startRegistryRefresh (std::uint64_t generation)
 {
     postJob ([this, generation]
     {
-        while (! waitFor (timings.registryRefreshIntervalMs, [this, generation]
-                          { return registryGeneration.load() != generation; }))
-            refreshRegistryEntry();
+        auto nextRefresh = nowMs() + timings.registryRefreshIntervalMs;
+        for (;;)
+        {
+            // While removals are queued the job comes round every keep-alive interval to retry them.
+            const bool retrying = removalsQueued.load();
+            const auto until = retrying ? std::min (nextRefresh, nowMs() + timings.keepAliveIntervalMs) : nextRefresh;
+            const bool woken = waitFor ((int) (until - nowMs()), [this, generation, retrying]
+            {
+                return registryGeneration.load() != generation || (! retrying && removalsQueued.load());
+            });
+
+            if (shuttingDown || registryGeneration.load() != generation)
+                return;
+            if (woken)
+                continue; // a removal was just tried and skipped: its retry comes an interval later
+
+            if (retrying)
+                retryQueuedRemovals();
+            if (nowMs() >= nextRefresh)
+            {
+                refreshRegistryEntry();
+                nextRefresh = nowMs() + timings.registryRefreshIntervalMs;
+            }
+        }
     });
+}
+
+void IpcManager::removeSharedLine (SharedLine line, const juce::String& name)
+{
+    if (name.isEmpty() || shuttingDown)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (queuedRemovalsLock);
+        queuedRemovals (line).addIfNotAlreadyThere (name);
+        removalsQueued = true;
+    }
+
+    if (! tryQueuedRemoval (line, name))
+        wakeWaiters(); // the refresh job takes up the retries
+}
+
+bool IpcManager::tryQueuedRemoval (SharedLine line, const juce::String& name)
+{
+    // Taken when the file has been read and kept until it has been rewritten: a drop waits for a
+    // removal under way instead of seeing it land afterwards.
+    std::unique_lock<std::mutex> held (queuedRemovalsLock, std::defer_lock);
+    const auto stillQueued = [&]
+    {
+        held.lock();
+        return queuedRemovals (line).contains (name);
+    };
+
+    const auto change = line == SharedLine::claim ? registryFiles.removeLockEntry (name, stillQueued)
+                                                  : registryFiles.removeRegistryEntry (name, stillQueued);
+    if (! held.owns_lock())
+        held.lock();
+
+    if (change == LinkRegistryFiles::Change::skipped)
+        return false;
+
+    unqueue (line, name);
+    return true;
+}
+
+void IpcManager::retryQueuedRemovals()
+{
+    for (const auto line : { SharedLine::claim, SharedLine::registry })
+    {
+        juce::StringArray names;
+        {
+            const std::lock_guard<std::mutex> lock (queuedRemovalsLock);
+            names = queuedRemovals (line);
+        }
+
+        for (const auto& name : names)
+        {
+            if (shuttingDown)
+                return;
+            tryQueuedRemoval (line, name);
+        }
+    }
+}
+
+void IpcManager::dropQueuedRemoval (SharedLine line, const juce::String& name)
+{
+    const std::lock_guard<std::mutex> lock (queuedRemovalsLock);
+    unqueue (line, name);
+}
+
+void IpcManager::unqueue (SharedLine line, const juce::String& name)
+{
+    queuedRemovals (line).removeString (name);
+    removalsQueued = ! queuedClaimRemovals.isEmpty() || ! queuedRegistryRemovals.isEmpty();
+}
+
+juce::StringArray& IpcManager::queuedRemovals (SharedLine line)
+{
+    return line == SharedLine::claim ? queuedClaimRemovals : queuedRegistryRemovals;
 }
 
 void IpcManager::markLinkUp()
@@ -453,7 +554,7 @@ bool IpcManager::markLinkDown()
 void IpcManager::linkLost (bool notify, bool releaseClaim)
 {
     if (markLinkDown() || releaseClaim)
-        registryFiles.removeLockEntry (getPipeName());
+        removeLockEntry (getPipeName());
 
     if (notify)
         deliverNotices();

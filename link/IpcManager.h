@@ -66,8 +66,13 @@ public:
     // The shared files (registry and lock) of this instance.
     juce::File getSharedFile (const juce::String& fileName) const { return registryFiles.getSharedFile (fileName); }
     void refreshRegistryEntry();
-    void removeRegistryEntry (const juce::String& name) { registryFiles.removeRegistryEntry (name); }
-    void removeLockEntry (const juce::String& name) { registryFiles.removeLockEntry (name); }
+    // A removal that another process's hold on the shared folder skips is queued, and the registry
+    // refresh job retries it every keep-alive interval until it goes through or the line is gone.
+    // A queued claim removal is dropped once a companion is welcomed on that pipe again (the claim
+    // is then the new companion's), and a queued registry removal once a pipe of that name is
+    // registered again.
+    void removeRegistryEntry (const juce::String& name) { removeSharedLine (SharedLine::registry, name); }
+    void removeLockEntry (const juce::String& name) { removeSharedLine (SharedLine::claim, name); }
 
     // One framed packet, handled on the reading thread (public so tests can drive it directly).
     void messageReceived (const juce::MemoryBlock& message);
@@ -90,6 +95,20 @@ private:
     // A companion's session ended (goodbye, silence, loss): link down with its notice, the claim
     // released (when releaseClaim, even if it was not linked), and the pipe made afresh.
     void endSession (bool releaseClaim);
+
+    enum class SharedLine
+    {
+        claim,   // a pipe's line in the lock file
+        registry // a pipe's line in the registry file
+    };
+    void removeSharedLine (SharedLine line, const juce::String& name);
+    // One try at a queued removal; false when it was skipped again and stays queued.
+    bool tryQueuedRemoval (SharedLine line, const juce::String& name);
+    void retryQueuedRemovals();
+    void dropQueuedRemoval (SharedLine line, const juce::String& name);
+    // These two with queuedRemovalsLock held.
+    juce::StringArray& queuedRemovals (SharedLine line);
+    void unqueue (SharedLine line, const juce::String& name);
 
     void startKeepAlive();
     void startWatchdog();
@@ -149,6 +168,11 @@ private:
     std::mutex noticeLock;
     std::uint64_t noticesGiven = 0;
     bool linkNoticed = false;
+
+    // The names whose removals were skipped and wait for the refresh job's retries.
+    std::mutex queuedRemovalsLock;
+    juce::StringArray queuedClaimRemovals, queuedRegistryRemovals;
+    std::atomic<bool> removalsQueued { false };
 
     // Every timed wait observes this condition, and through it the shutdown flag.
     std::mutex waitLock;

@@ -255,32 +255,58 @@ bool LinkRegistryFiles::rewrite (const juce::File& file, const juce::StringArray
     return true;
 }
 
-template <typename Change>
-LinkRegistryFiles::Outcome LinkRegistryFiles::update (const juce::String& fileName, bool mustExist, Change&& change)
+template <typename LineChange>
+LinkRegistryFiles::Outcome LinkRegistryFiles::update (const juce::String& fileName, bool mustExist, LineChange&& change)
 {
     const WriterTurn inProcess (shuttingDown);
-    if (! inProcess.isHeld())
-        return Outcome::failed;
+    if (! inProcess.isHeld() || shuttingDown.load())
+        return Outcome::skipped;
 
     const auto file = getSharedFile (fileName);
     if (file == juce::File() || (mustExist && ! file.existsAsFile()))
-        return Outcome::failed;
+        return shuttingDown.load() ? Outcome::skipped : Outcome::absent;
 
     // Other processes are waited for at most lockWaitMs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (lockWaitMs);
     const FolderLock betweenProcesses (file.getParentDirectory(), deadline, shuttingDown);
     if (betweenProcesses.isHeldElsewhere() || shuttingDown.load())
-        return Outcome::failed; // the next change of this kind tries again
+        return Outcome::skipped;
 
     auto lines = readLines (file);
     if (! change (lines))
         return Outcome::unchanged;
-    return rewrite (file, lines) ? Outcome::rewritten : Outcome::failed;
+    return rewrite (file, lines) ? Outcome::rewritten : Outcome::skipped;
 }
 
-void LinkRegistryFiles::refreshRegistryEntry (const juce::String& pipeName)
+template <typename Matches>
+LinkRegistryFiles::Change LinkRegistryFiles::removeLines (const juce::String& fileName, bool mustExist,
+                                                          const std::function<bool()>& stillWanted, Matches&& matches)
 {
-    refreshRegistryEntry (pipeName, [] { return true; });
+    const auto outcome = update (fileName, mustExist, [&] (juce::StringArray& lines)
+    {
+        if (stillWanted && ! stillWanted())
+            return false;
+
+        bool removed = false;
+        for (int i = lines.size(); --i >= 0;)
+        {
+            if (matches (lines[i]))
+            {
+                lines.remove (i);
+                removed = true;
+            }
+        }
+        return removed;
+    });
+
+    switch (outcome)
+    {
+        case Outcome::rewritten: return Change::made;
+        case Outcome::skipped:   return Change::skipped;
+        case Outcome::unchanged:
+        case Outcome::absent:    break;
+    }
+    return Change::notNeeded;
 }
 
 void LinkRegistryFiles::refreshRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted)
@@ -290,7 +316,7 @@ void LinkRegistryFiles::refreshRegistryEntry (const juce::String& pipeName, cons
 
     update (registryFileName, false, [&] (juce::StringArray& lines)
     {
-        if (! stillWanted())
+        if (stillWanted && ! stillWanted())
             return false;
 
         const auto entry = pipeName + " " + juce::String (clock());
@@ -309,45 +335,21 @@ void LinkRegistryFiles::refreshRegistryEntry (const juce::String& pipeName, cons
     });
 }
 
-void LinkRegistryFiles::removeRegistryEntry (const juce::String& pipeName)
+LinkRegistryFiles::Change LinkRegistryFiles::removeRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted)
 {
     // No pipe yet: nothing of ours to remove (an empty name would match other writers' odd lines).
     if (pipeName.isEmpty())
-        return;
+        return Change::notNeeded;
 
-    update (registryFileName, false, [&] (juce::StringArray& lines)
-    {
-        bool removed = false;
-        for (int i = lines.size(); --i >= 0;)
-        {
-            if (firstField (lines[i]) == pipeName)
-            {
-                lines.remove (i);
-                removed = true;
-            }
-        }
-        return removed;
-    });
+    return removeLines (registryFileName, false, stillWanted, [&] (const juce::String& line) { return firstField (line) == pipeName; });
 }
 
-void LinkRegistryFiles::removeLockEntry (const juce::String& pipeName)
+LinkRegistryFiles::Change LinkRegistryFiles::removeLockEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted)
 {
     if (pipeName.isEmpty())
-        return;
+        return Change::notNeeded;
 
-    update (lockFileName, true, [&] (juce::StringArray& lines)
-    {
-        bool removed = false;
-        for (int i = lines.size(); --i >= 0;)
-        {
-            if (lines[i] == pipeName)
-            {
-                lines.remove (i);
-                removed = true;
-            }
-        }
-        return removed;
-    });
+    return removeLines (lockFileName, true, stillWanted, [&] (const juce::String& line) { return line == pipeName; });
 }
 
 LinkRegistryFiles::Claim LinkRegistryFiles::addLockEntry (const juce::String& pipeName)
@@ -367,7 +369,8 @@ LinkRegistryFiles::Claim LinkRegistryFiles::addLockEntry (const juce::String& pi
     {
         case Outcome::rewritten: return Claim::claimed;
         case Outcome::unchanged: return Claim::claimedBefore;
-        case Outcome::failed:    break;
+        case Outcome::absent:
+        case Outcome::skipped:   break;
     }
     return Claim::notWritten;
 }

@@ -41,15 +41,23 @@ public:
     // The file in the shared folder, created empty (with its folders) when missing.
     juce::File getSharedFile (const juce::String& fileName) const;
 
+    // What a change did. A skipped change left the file as it was and may be tried again.
+    enum class Change
+    {
+        made,
+        notNeeded, // nothing to change, or stillWanted said no
+        skipped    // another process kept the folder's lock, the rewrite failed, or shutting down
+    };
+
+    // Each change is made only when stillWanted (when given, asked while the writers are held off)
+    // says it is still wanted: a refresh that races a removal of the same line never brings it
+    // back, and a removal that is no longer wanted never goes through.
     // Replaces the first line for pipeName with pipeName and the current time, or appends one.
-    void refreshRegistryEntry (const juce::String& pipeName);
-    // The same, when stillWanted (asked while the writers are held off) says the line is wanted:
-    // a refresh that races a removal of the same line never brings it back.
-    void refreshRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted);
+    void refreshRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted = {});
     // Removes every registry line whose first field is pipeName; rewrites only when one went.
-    void removeRegistryEntry (const juce::String& pipeName);
+    Change removeRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted = {});
     // Removes every lock line equal to pipeName; rewrites only when one went.
-    void removeLockEntry (const juce::String& pipeName);
+    Change removeLockEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted = {});
 
     enum class Claim
     {
@@ -90,13 +98,17 @@ private:
     {
         unchanged,
         rewritten,
-        failed // no file, the folder's lock was not free in time, or the rewrite failed
+        absent, // no shared folder, or a file that must exist does not
+        skipped // the folder's lock was not free in time, the rewrite failed, or shutting down
     };
 
     // Runs change on the file's lines under the in-process and cross-process writer locks, and
     // rewrites the file when change says so.
-    template <typename Change>
-    Outcome update (const juce::String& fileName, bool mustExist, Change&& change);
+    template <typename LineChange>
+    Outcome update (const juce::String& fileName, bool mustExist, LineChange&& change);
+    // Removes every line for which matches holds, when stillWanted allows.
+    template <typename Matches>
+    Change removeLines (const juce::String& fileName, bool mustExist, const std::function<bool()>& stillWanted, Matches&& matches);
 
     Clock clock;
     const int lockWaitMs;

@@ -760,4 +760,120 @@ TEST_F (IpcManagerTest, ConstructedAndDestroyedWithoutStartTouchesNothing)
     manager.reset();
     EXPECT_FALSE (sharedFolder().exists());
 }
+
+// Another process holding the shared folder's lock while a companion leaves: the claim (and, for a
+// retired pipe, its registry line) cannot go at that moment, and must go once the lock is free.
+class IpcManagerSkippedRemovals : public IpcManagerTest
+{
+protected:
+    void TearDown() override
+    {
+        if (neighbour != nullptr)
+            neighbour->release();
+        IpcManagerTest::TearDown();
+    }
+
+    void holdTheFolderLock()
+    {
+        neighbour = std::make_unique<HostileNeighbour> (HostileNeighbour::Kind::holdsFolderLock, sharedFolder(), juce::String());
+        ASSERT_TRUE (neighbour->isActive());
+    }
+
+    std::unique_ptr<HostileNeighbour> neighbour;
+};
+
+TEST_F (IpcManagerSkippedRemovals, AClaimLeftWhileTheFolderIsLockedGoesOnceTheLockIsFree)
+{
+    enum class Ending { goodbye, silence, malformedFrame, restoredId };
+    const std::pair<const char*, Ending> endings[] = {
+        { "goodbye", Ending::goodbye },
+        { "silence", Ending::silence },
+        { "malformed frame", Ending::malformedFrame },
+        { "restored id", Ending::restoredId },
+    };
+
+    const Bytes badMagic { 0x2D, 0x9E, 0xB4, 0xF2, 0, 0, 0, 0 };
+
+    std::int32_t id = 300;
+    for (const auto& [what, ending] : endings)
+    {
+        makeManager (shortTimings());
+        ups = 0;
+        downs = 0;
+        const auto name = startAndWaitForPipe (id);
+        ASSERT_TRUE (eventually ([&] { return registeredPipes().contains (name); })) << what;
+        writeLockFile (name + "\r\nsomebody_else");
+
+        LinkClientConnection client;
+        attach (client, name);
+        if (ending != Ending::silence)
+            client.startKeepAlive (100);
+        ASSERT_NO_FATAL_FAILURE (holdTheFolderLock());
+
+        switch (ending)
+        {
+            case Ending::goodbye:        ASSERT_TRUE (client.sayGoodbye()); break;
+            case Ending::silence:        break;
+            case Ending::malformedFrame: ASSERT_TRUE (client.sendRawBytes (juce::MemoryBlock (badMagic.data(), badMagic.size()))); break;
+            case Ending::restoredId:     manager->setInstanceId (id + 1); break;
+        }
+
+        // The removal has been tried (and skipped) by the time the link is reported down.
+        ASSERT_TRUE (eventually ([&] { return downs.load() == 1; })) << what;
+        ASSERT_TRUE (eventually ([&] { return manager->isPipeOpen(); })) << what;
+        EXPECT_EQ (lockFile().loadFileAsString(), name + "\r\nsomebody_else") << what;
+        if (ending == Ending::restoredId)
+            EXPECT_TRUE (registeredPipes().contains (name)) << what;
+
+        neighbour->release();
+        EXPECT_TRUE (eventually ([&] { return lockFile().loadFileAsString() == "somebody_else"; }))
+            << what << ": " << lockFile().loadFileAsString();
+        if (ending == Ending::restoredId)
+            EXPECT_TRUE (eventually ([&]
+            {
+                const auto registered = registeredPipes();
+                return ! registered.contains (name) && registered.contains (manager->getPipeName());
+            })) << what << ": the retired pipe's line stays";
+
+        client.disconnect (false);
+        id += 2;
+    }
+}
+
+// A removal still queued for a companion that has left must not take the claim of the next one:
+// once a companion is welcomed on the pipe made afresh, the claim on that name is its own.
+TEST_F (IpcManagerSkippedRemovals, ANewCompanionsClaimOutlivesAQueuedRemoval)
+{
+    // A pipe retired while the folder is locked: its registry line going later shows that the
+    // queued removals have been retried since the lock was let go.
+    const auto retired = startAndWaitForPipe (320);
+    ASSERT_TRUE (eventually ([&] { return registeredPipes() == juce::StringArray { retired }; }));
+    ASSERT_NO_FATAL_FAILURE (holdTheFolderLock());
+    manager->setInstanceId (321);
+    ASSERT_TRUE (eventually ([&] { return manager->getPipeId() == 321 && manager->isPipeOpen(); }));
+    const auto name = manager->getPipeName();
+
+    writeLockFile (name);
+    {
+        LinkClientConnection first;
+        attach (first, name);
+        ASSERT_TRUE (first.sayGoodbye());
+        ASSERT_TRUE (eventually ([&] { return downs.load() == 1; }));
+    }
+    ASSERT_EQ (lockFile().loadFileAsString(), name) << "the first companion's claim could not go yet";
+
+    // The next companion is welcomed with a claim on the same name.
+    const auto second = attachAfresh (name);
+    ASSERT_NE (second, nullptr);
+    second->startKeepAlive (100);
+    ASSERT_TRUE (eventually ([&] { return manager->isLinked(); }));
+
+    neighbour->release();
+    ASSERT_TRUE (eventually ([&] { return ! registeredPipes().contains (retired); })) << "queued removals are not retried";
+    // A few more rounds of retries.
+    sleepMs (10 * shortTimings().keepAliveIntervalMs);
+    EXPECT_EQ (lockFile().loadFileAsString(), name) << "the new companion's claim was removed";
+    EXPECT_TRUE (manager->isLinked());
+    EXPECT_EQ (downs.load(), 1);
+}
 } // namespace

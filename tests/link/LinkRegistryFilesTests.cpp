@@ -175,11 +175,13 @@ TEST_F (RegistryFiles, AFolderLockHeldElsewhereSkipsChangesInsteadOfWaitingForIt
     HostileNeighbour neighbour (HostileNeighbour::Kind::holdsFolderLock, folder(), {});
     ASSERT_TRUE (neighbour.isActive());
 
+    using Change = LinkRegistryFiles::Change;
     const std::pair<const char*, std::function<void()>> changes[] = {
         { "refresh", [&] { files.refreshRegistryEntry ("P2"); } },
-        { "registry removal", [&] { files.removeRegistryEntry ("P1"); } },
-        { "lock removal", [&] { files.removeLockEntry ("P1"); } },
-        { "claim", [&] { files.addLockEntry ("P2"); } },
+        // A skipped removal says so, so that it can be tried again.
+        { "registry removal", [&] { EXPECT_EQ (files.removeRegistryEntry ("P1"), Change::skipped); } },
+        { "lock removal", [&] { EXPECT_EQ (files.removeLockEntry ("P1"), Change::skipped); } },
+        { "claim", [&] { EXPECT_EQ (files.addLockEntry ("P2"), LinkRegistryFiles::Claim::notWritten); } },
     };
     for (const auto& [what, change] : changes)
         EXPECT_TRUE (endsWithin (generousDeadlineMs, change, [&] { neighbour.release(); })) << what << " waits for the lock";
@@ -191,6 +193,48 @@ TEST_F (RegistryFiles, AFolderLockHeldElsewhereSkipsChangesInsteadOfWaitingForIt
     now = 9;
     files.refreshRegistryEntry ("P2");
     EXPECT_EQ (read (registry()), "P1 1\r\nP2 9");
+    EXPECT_EQ (files.removeLockEntry ("P1"), Change::made);
+    EXPECT_EQ (read (lock()), "");
+}
+
+// Whether a removal was made, was not needed or was not wanted any more; only a made one rewrites.
+TEST_F (RegistryFiles, RemovalsReportWhatTheyDid)
+{
+    using Change = LinkRegistryFiles::Change;
+    struct Case
+    {
+        const char* what;
+        bool lockFile;        // else the registry
+        const char* before;   // nullptr: the file does not exist
+        bool stillWanted;
+        Change expected;
+        const char* after;
+    };
+    const Case cases[] = {
+        { "registry line there", false, "P1 1\r\nP2 2", true, Change::made, "P2 2" },
+        { "registry line gone", false, "P2 2\nP3 3", true, Change::notNeeded, "P2 2\nP3 3" },
+        { "registry removal no longer wanted", false, "P1 1\r\nP2 2", false, Change::notNeeded, "P1 1\r\nP2 2" },
+        { "claim there", true, "P2\r\nP1", true, Change::made, "P2" },
+        { "claim gone", true, "P2\nP3", true, Change::notNeeded, "P2\nP3" },
+        { "claim removal no longer wanted", true, "P1\r\nP2", false, Change::notNeeded, "P1\r\nP2" },
+        // The shared files are created empty when missing.
+        { "no lock file", true, nullptr, true, Change::notNeeded, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = c.lockFile ? lock() : registry();
+        file.deleteFile();
+        if (c.before != nullptr)
+            write (file, c.before);
+
+        const auto stillWanted = [&] { return c.stillWanted; };
+        const auto change = c.lockFile ? files.removeLockEntry ("P1", stillWanted) : files.removeRegistryEntry ("P1", stillWanted);
+
+        EXPECT_EQ (change, c.expected) << c.what;
+        EXPECT_EQ (read (file), juce::String (c.after)) << c.what;
+    }
+    expectNoStrayFiles();
 }
 
 // A FIFO planted where a shared file belongs is never opened for reading (that would wait for a
