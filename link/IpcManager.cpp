@@ -121,11 +121,12 @@ void IpcManager::refreshRegistryEntry()
     const auto name = getPipeName();
     // An id change removes the line of the pipe it retires; a refresh running at that moment
     // must not write it back.
-    registryFiles.refreshRegistryEntry (name, [this, name]
+    const auto change = registryFiles.refreshRegistryEntry (name, [this, name]
     {
         const std::lock_guard<std::mutex> lock (connectLock);
         return pipe != nullptr && ! pipeRetired && pipeName == name;
     });
+    refreshSkipped = change == LinkRegistryFiles::Change::skipped;
 }
 
 void IpcManager::messageReceived (const juce::MemoryBlock& message)
@@ -432,8 +433,9 @@ void IpcManager::startRegistryRefresh (std::uint64_t generation)
         auto nextRefresh = nowMs() + timings.registryRefreshIntervalMs;
         for (;;)
         {
-            // While removals are queued the job comes round every keep-alive interval to retry them.
-            const bool retrying = removalsQueued.load();
+            // While removals are queued or the last refresh was skipped, the job comes round every
+            // keep-alive interval to retry them.
+            const bool retrying = removalsQueued.load() || refreshSkipped.load();
             const auto until = retrying ? std::min (nextRefresh, nowMs() + timings.keepAliveIntervalMs) : nextRefresh;
             const bool woken = waitFor ((int) (until - nowMs()), [this, generation, retrying]
             {
@@ -447,7 +449,7 @@ void IpcManager::startRegistryRefresh (std::uint64_t generation)
 
             if (retrying)
                 retryQueuedRemovals();
-            if (nowMs() >= nextRefresh)
+            if (nowMs() >= nextRefresh || refreshSkipped.load())
             {
                 refreshRegistryEntry();
                 nextRefresh = nowMs() + timings.registryRefreshIntervalMs;

@@ -173,6 +173,9 @@ private:
     std::mutex queuedRemovalsLock;
     juce::StringArray queuedClaimRemovals, queuedRegistryRemovals;
     std::atomic<bool> removalsQueued { false };
+    // The last refresh of this pipe's registry line was skipped: the refresh job retries it as
+    // it retries removals, so a pipe is never left unlisted for a whole refresh interval.
+    std::atomic<bool> refreshSkipped { false };
 
     // Every timed wait observes this condition, and through it the shutdown flag.
     std::mutex waitLock;

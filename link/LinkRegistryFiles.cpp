@@ -278,6 +278,18 @@ LinkRegistryFiles::Outcome LinkRegistryFiles::update (const juce::String& fileNa
     return rewrite (file, lines) ? Outcome::rewritten : Outcome::skipped;
 }
 
+LinkRegistryFiles::Change LinkRegistryFiles::changeOf (Outcome outcome) noexcept
+{
+    switch (outcome)
+    {
+        case Outcome::rewritten: return Change::made;
+        case Outcome::skipped:   return Change::skipped;
+        case Outcome::unchanged:
+        case Outcome::absent:    break;
+    }
+    return Change::notNeeded;
+}
+
 template <typename Matches>
 LinkRegistryFiles::Change LinkRegistryFiles::removeLines (const juce::String& fileName, bool mustExist,
                                                           const std::function<bool()>& stillWanted, Matches&& matches)
@@ -299,22 +311,15 @@ LinkRegistryFiles::Change LinkRegistryFiles::removeLines (const juce::String& fi
         return removed;
     });
 
-    switch (outcome)
-    {
-        case Outcome::rewritten: return Change::made;
-        case Outcome::skipped:   return Change::skipped;
-        case Outcome::unchanged:
-        case Outcome::absent:    break;
-    }
-    return Change::notNeeded;
+    return changeOf (outcome);
 }
 
-void LinkRegistryFiles::refreshRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted)
+LinkRegistryFiles::Change LinkRegistryFiles::refreshRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted)
 {
     if (pipeName.isEmpty())
-        return;
+        return Change::notNeeded;
 
-    update (registryFileName, false, [&] (juce::StringArray& lines)
+    return changeOf (update (registryFileName, false, [&] (juce::StringArray& lines)
     {
         if (stillWanted && ! stillWanted())
             return false;
@@ -332,7 +337,7 @@ void LinkRegistryFiles::refreshRegistryEntry (const juce::String& pipeName, cons
 
         lines.add (entry);
         return true;
-    });
+    }));
 }
 
 LinkRegistryFiles::Change LinkRegistryFiles::removeRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted)

@@ -53,7 +53,7 @@ public:
     // says it is still wanted: a refresh that races a removal of the same line never brings it
     // back, and a removal that is no longer wanted never goes through.
     // Replaces the first line for pipeName with pipeName and the current time, or appends one.
-    void refreshRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted = {});
+    Change refreshRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted = {});
     // Removes every registry line whose first field is pipeName; rewrites only when one went.
     Change removeRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted = {});
     // Removes every lock line equal to pipeName; rewrites only when one went.
@@ -106,6 +106,7 @@ private:
     // rewrites the file when change says so.
     template <typename LineChange>
     Outcome update (const juce::String& fileName, bool mustExist, LineChange&& change);
+    static Change changeOf (Outcome outcome) noexcept;
     // Removes every line for which matches holds, when stillWanted allows.
     template <typename Matches>
     Change removeLines (const juce::String& fileName, bool mustExist, const std::function<bool()>& stillWanted, Matches&& matches);

@@ -3,8 +3,8 @@
 // The link's timings in milliseconds. The defaults are the product's; tests shorten them.
 struct LinkTimings
 {
-    // How often the plug-in sends alive while the link is up, and retries removals from the shared
-    // files that another process's hold on their folder made it skip.
+    // How often the plug-in sends alive while the link is up, and retries the changes to the shared
+    // files (refreshes and removals) that another process's hold on their folder made it skip.
     int keepAliveIntervalMs = 1000;
     // How long after a hello the watchdog starts.
     int helloGraceMs = 5000;

@@ -763,7 +763,7 @@ TEST_F (IpcManagerTest, ConstructedAndDestroyedWithoutStartTouchesNothing)
 
 // Another process holding the shared folder's lock while a companion leaves: the claim (and, for a
 // retired pipe, its registry line) cannot go at that moment, and must go once the lock is free.
-class IpcManagerSkippedRemovals : public IpcManagerTest
+class IpcManagerSkippedChanges : public IpcManagerTest
 {
 protected:
     void TearDown() override
@@ -782,7 +782,7 @@ protected:
     std::unique_ptr<HostileNeighbour> neighbour;
 };
 
-TEST_F (IpcManagerSkippedRemovals, AClaimLeftWhileTheFolderIsLockedGoesOnceTheLockIsFree)
+TEST_F (IpcManagerSkippedChanges, AClaimLeftWhileTheFolderIsLockedGoesOnceTheLockIsFree)
 {
     enum class Ending { goodbye, silence, malformedFrame, restoredId };
     const std::pair<const char*, Ending> endings[] = {
@@ -840,9 +840,26 @@ TEST_F (IpcManagerSkippedRemovals, AClaimLeftWhileTheFolderIsLockedGoesOnceTheLo
     }
 }
 
+// A pipe made while another process holds the folder's lock cannot be listed at once; it must be
+// listed soon after the lock is free, not only at the next refresh a whole interval later.
+TEST_F (IpcManagerSkippedChanges, APipeListedWhileTheFolderIsLockedIsListedOnceTheLockIsFree)
+{
+    auto timings = shortTimings();
+    timings.registryRefreshIntervalMs = 10 * 60 * 1000;
+    makeManager (timings);
+
+    ASSERT_NO_FATAL_FAILURE (holdTheFolderLock());
+    const auto name = startAndWaitForPipe (330);
+    sleepMs (5 * timings.keepAliveIntervalMs);
+    EXPECT_FALSE (registeredPipes().contains (name)) << "listed through another process's lock";
+
+    neighbour->release();
+    EXPECT_TRUE (eventually ([&] { return registeredPipes().contains (name); })) << "the skipped listing waits for the next refresh";
+}
+
 // A removal still queued for a companion that has left must not take the claim of the next one:
 // once a companion is welcomed on the pipe made afresh, the claim on that name is its own.
-TEST_F (IpcManagerSkippedRemovals, ANewCompanionsClaimOutlivesAQueuedRemoval)
+TEST_F (IpcManagerSkippedChanges, ANewCompanionsClaimOutlivesAQueuedRemoval)
 {
     // A pipe retired while the folder is locked: its registry line going later shows that the
     // queued removals have been retried since the lock was let go.
