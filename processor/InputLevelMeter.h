@@ -70,7 +70,8 @@ public:
         // The block's place in the ring: up to the buffer's end, and from its start.
         const auto beforeEnd = juce::jmin (numSamples, length - oldest);
         const auto afterEnd = numSamples - beforeEnd;
-        float level = 0.0f;
+        // The largest channel sum gives the largest RMS: one root for the block.
+        auto largestSum = 0.0;
 
         for (int channel = 0; channel < channels; ++channel)
         {
@@ -79,13 +80,25 @@ public:
             auto& sum = sums[(size_t) channel];
             auto& bound = errorBounds[(size_t) channel];
 
-            const auto leaving = freshSumDue ? 0.0 : sumOfSquares (samples + oldest, beforeEnd) + sumOfSquares (samples, afterEnd);
-            std::memcpy (samples + oldest, input, sizeof (float) * (size_t) beforeEnd);
-            std::memcpy (samples, input + beforeEnd, sizeof (float) * (size_t) afterEnd);
+            auto leaving = 0.0, entering = 0.0;
+            if (! freshSumDue && afterEnd == 0)
+            {
+                // (the usual block, which fits before the ring's end: one pass sums both and copies)
+                exchange (samples + oldest, input, numSamples, leaving, entering);
+            }
+            else
+            {
+                if (! freshSumDue)
+                {
+                    leaving = sumOfSquares (samples + oldest, beforeEnd) + sumOfSquares (samples, afterEnd);
+                    entering = sumOfSquares (input, numSamples);
+                }
+                std::memcpy (samples + oldest, input, sizeof (float) * (size_t) beforeEnd);
+                std::memcpy (samples, input + beforeEnd, sizeof (float) * (size_t) afterEnd);
+            }
 
             if (! freshSumDue)
             {
-                const auto entering = sumOfSquares (input, numSamples);
                 // Each partial sum is off by at most its term count times the rounding unit of
                 // its total, and the two updates by one unit of theirs.
                 bound += DBL_EPSILON * (double) (numSamples + 4) * (std::abs (sum) + leaving + entering);
@@ -101,7 +114,7 @@ public:
                 bound = 0.0;
             }
 
-            level = juce::jmax (level, (float) std::sqrt (juce::jmax (0.0, sum) / (double) length));
+            largestSum = juce::jmax (largestSum, juce::jmax (0.0, sum));
         }
 
         oldest = length > 0 ? (oldest + numSamples) % length : 0;
@@ -111,7 +124,7 @@ public:
             samplesSinceFreshSum = 0;
         }
 
-        return level;
+        return length > 0 ? (float) std::sqrt (largestSum / (double) length) : 0.0f;
     }
 
     // `sum` plus the squares of samples [0, count), in order, in double precision.
@@ -123,6 +136,47 @@ public:
     }
 
 private:
+    // Puts `count` input samples in place of as many history samples, and gives the sums of the
+    // squares of both, each as sumOfSquares adds it up.
+    static void exchange (float* history, const float* input, int count, double& leaving, double& entering) noexcept
+    {
+        int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+        auto leavingLow = _mm_setzero_pd(), leavingHigh = _mm_setzero_pd();
+        auto enteringLow = _mm_setzero_pd(), enteringHigh = _mm_setzero_pd();
+        const auto addSquares = [] (__m128 four, __m128d& low, __m128d& high) {
+            const auto first = _mm_cvtps_pd (four);
+            const auto second = _mm_cvtps_pd (_mm_movehl_ps (four, four));
+            low = _mm_add_pd (low, _mm_mul_pd (first, first));
+            high = _mm_add_pd (high, _mm_mul_pd (second, second));
+        };
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto old = _mm_loadu_ps (history + i);
+            const auto fresh = _mm_loadu_ps (input + i);
+            _mm_storeu_ps (history + i, fresh);
+            addSquares (old, leavingLow, leavingHigh);
+            addSquares (fresh, enteringLow, enteringHigh);
+        }
+        const auto total = [] (__m128d low, __m128d high) {
+            const auto pairs = _mm_add_pd (low, high);
+            return _mm_cvtsd_f64 (pairs) + _mm_cvtsd_f64 (_mm_unpackhi_pd (pairs, pairs));
+        };
+        auto leavingSum = total (leavingLow, leavingHigh);
+        auto enteringSum = total (enteringLow, enteringHigh);
+#else
+        double leavingSum = 0.0, enteringSum = 0.0;
+#endif
+        for (; i < count; ++i)
+        {
+            leavingSum += (double) history[i] * (double) history[i];
+            enteringSum += (double) input[i] * (double) input[i];
+            history[i] = input[i];
+        }
+        leaving = leavingSum;
+        entering = enteringSum;
+    }
+
     // The same sum in four interleaved parts, whose additions overlap (two vectors of two where
     // SSE2 is there).
     static double sumOfSquares (const float* samples, int count) noexcept

@@ -16,7 +16,8 @@
 // - Before the first full preparation no audio thread exists and the message thread changes the
 //   records directly.
 // - The editor reads only `state`, `promoted` and `display`, which the audio thread publishes
-//   after each block; a value one block old costs nothing on screen.
+//   after each block of 256 samples or more, and after every few smaller ones so that at most 255
+//   samples (5 ms) go unpublished; values that old cost nothing on an 83 ms repaint.
 struct Looper
 {
     enum State : int

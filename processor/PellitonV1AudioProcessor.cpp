@@ -184,9 +184,10 @@ void PellitonV1AudioProcessor::setUiScale (double scale)
 }
 
 //==============================================================================
-juce::String PellitonV1AudioProcessor::choiceLabel (const juce::AudioParameterChoice& choice) const
+const juce::String& PellitonV1AudioProcessor::choiceLabel (const juce::AudioParameterChoice& choice) const
 {
-    return choice.choices[choice.getIndex()];
+    // (the label itself, which lives as long as the parameter: the audio block reads some every block)
+    return choice.choices.getReference (juce::jlimit (0, choice.choices.size() - 1, choice.getIndex()));
 }
 
 bool PellitonV1AudioProcessor::isFadeTimeInSeconds() const

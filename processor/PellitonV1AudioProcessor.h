@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 
 // Byte flags shared with the editor without locks (relaxed atomics: a flag set twice before it
@@ -93,7 +94,7 @@ public:
     //==============================================================================
     // Parameters and their labels
     juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameterState; }
-    juce::String choiceLabel (const juce::AudioParameterChoice& choice) const;
+    const juce::String& choiceLabel (const juce::AudioParameterChoice& choice) const;
     bool isFadeTimeInSeconds() const;
     int getInstanceId() const noexcept { return instanceId.load (std::memory_order_relaxed); }
 
@@ -109,12 +110,37 @@ public:
 
     //==============================================================================
     // Loop slots
-    double ratioForSemitones (int semitones) const noexcept;
+    // (inline, like quantiseSemitones below: the audio block asks for each looper's pitch)
+    double ratioForSemitones (int semitones) const noexcept
+    {
+        semitones = juce::jlimit (-12, 12, semitones);
+        return semitones >= 0 ? ratioTable[(size_t) semitones] : ratioTable[(size_t) (13 - semitones)];
+    }
     int quantiseSemitones (int semitones) const;
     // The `quantization` setting, identified by its label.
     enum class Quantization { none, octaves, octavesAndFifths };
     Quantization readQuantization() const;
-    static int quantiseSemitones (int semitones, Quantization mode) noexcept;
+    Quantization quantizationNamed (const juce::String& label) const noexcept;
+    static int quantiseSemitones (int semitones, Quantization mode) noexcept
+    {
+        if (mode == Quantization::octaves)
+        {
+            if (semitones >= 7) return 12;
+            if (semitones < -6) return -12;
+            return 0;
+        }
+
+        if (mode == Quantization::octavesAndFifths)
+        {
+            if (semitones >= 10) return 12;
+            if (semitones >= 5) return 7;
+            if (semitones < -9) return -12;
+            if (semitones < -4) return -7;
+            return 0;
+        }
+
+        return semitones;
+    }
     void updatePitchRatio();
     int fadeLengthSamples (int length) const;
     int requiredBufferLength (std::optional<double> ratio = std::nullopt) const;
@@ -253,29 +279,40 @@ private:
 
     // Recording
     float measureInputLevel (const juce::AudioBuffer<float>& block, int numSamples);
-    float thresholdGain() const;
+    // The threshold as a gain; the power is worked out again only when the threshold moves.
+    float thresholdGain();
     void startRecording();
     void recordBlock (const juce::AudioBuffer<float>& block, int numSamples, float level, float threshold);
     void finishRecording();
     void promoteRecording();
 
     // Playback
+    // What renderLooper works with: the block's part is filled in by the audio block, the
+    // segment's and the looper's parts by the calls below.
+    struct RenderSettings;
     // A direction change renders a segment twice, the second pass walking back over the first
     // pass's positions: the first records the loop's samples it reads, the second reuses them.
-    void renderLooper (Looper& looper, int start, int count, int channels, int outputChannels, int slotIndex,
-                       bool reverse, bool linked, float gainFrom, float gainTo, FirstPassMemo memo = FirstPassMemo::none);
+    void renderLooper (Looper& looper, RenderSettings& settings, int slotIndex, bool reverse, float gainFrom, float gainTo,
+                       FirstPassMemo memo = FirstPassMemo::none);
     // renderLooper's two ways through a segment: sample by sample where anything may happen (a
     // crossfade, a fade's or the hold's end, a resume, a stopped looper), and steady runs where
     // only the position moves, which stop at the first sample that needs the other way.
-    struct RenderSettings;
+    void renderRuns (Looper& looper, const RenderSettings& settings);
     void renderSample (Looper& looper, int n, const RenderSettings& settings, bool& stopped);
     int steadyRunLength (const Looper& looper, int remaining, const RenderSettings& settings) const noexcept;
     int renderSteadyRun (Looper& looper, int first, int maximum, const RenderSettings& settings);
+    // renderSteadyRun for a direction change's first pass, which records what it reads, and the
+    // two kinds of run it compiles to.
+    int renderFirstPassRun (Looper& looper, int first, int maximum, const RenderSettings& settings);
+    template <bool recordsFirstPass>
+    int renderSteadyRunOf (Looper& looper, int first, int maximum, const RenderSettings& settings);
     // The second pass of a direction change as the first pass's samples read backwards, when its
     // steps land exactly on the first pass's positions; false (nothing rendered) otherwise.
     bool renderMirroredPass (Looper& looper, const RenderSettings& settings);
-    void renderWithDirections (Looper& looper, int start, int count, int channels, int outputChannels,
-                               int slotIndex, bool reverseChanged, bool linked);
+    void renderWithDirections (Looper& looper, RenderSettings& settings, int slotIndex, bool reverseChanged);
+    // The recorder and every active slot over the settings' segment; true when the recorder has
+    // finished fading in, so that its promotion is due.
+    bool renderLoopers (RenderSettings& settings, bool reverseChanged);
     // The direction a looper renders a segment in, and whether it changes across the segment:
     // the processor's own direction, or while linked the companion's mode for the slot.
     struct LooperDirections
@@ -395,8 +432,13 @@ private:
     // The direction the engine renders in, committed at the end of each block
     std::atomic<bool> currentReverse { false };
 
-    // The quantization the loopers' pitches follow in this block, read once per block
+    // The quantization the loopers' pitches follow in this block, and the choice it was read from
     Quantization blockQuantization = Quantization::none;
+    int blockQuantizationIndex = -1;
+
+    // The threshold the threshold gain was last worked out for (none yet), and that gain
+    float thresholdGainDecibels = std::numeric_limits<float>::quiet_NaN();
+    float thresholdGainValue = 0.0f;
 
     // Filter and level targets, refreshed from the parameters every block
     float highpassTarget = 50.0f;
@@ -413,8 +455,10 @@ private:
     std::atomic<double> currentRatio { 1.0 };
     juce::AudioParameterInt* semitonePlayback = nullptr;
 
-    // Engine state of the audio block
+    // Engine state of the audio block; the samples since the loopers' display was last published
     bool rearm = false;
+    static constexpr int displayInterval = 256;
+    int samplesSinceDisplay = 0;
     int holdOffSamples = 0;
     bool justPrepared = false;
     int preparedBlockSize = 0;

@@ -2,6 +2,7 @@
 
 #include "processor/InputSanitiser.h"
 #include "processor/LinkLockHold.h"
+#include "processor/LooperRenderSettings.h"
 
 void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -36,17 +37,24 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     applyPendingLooperCommands();
 
-    if (growthCountdownRequested.exchange (false))
+    // (Flags other threads set are read before they are cleared: a locked exchange in every block
+    // would cost more than the rest of the bookkeeping.)
+    if (growthCountdownRequested.load (std::memory_order_relaxed) && growthCountdownRequested.exchange (false))
         growthCountdownSamples = (int) (0.1 * sampleRate);
     else if (growthCountdownSamples > 0 && (growthCountdownSamples -= n) <= 0)
         reallocateLoopBuffersNow();
 
     // The block's settings
     const auto reverse = readBool (reversePlayback);
-    const auto transportLabel = choiceLabel (*transportControl);
+    const auto& transportLabel = choiceLabel (*transportControl);
     const auto synced = readBool (tempoSynced);
     const auto macro = readBool (macroMode);
-    blockQuantization = readQuantization();
+    // Identified by its label, which is looked at again only when the choice moves.
+    if (const auto index = quantization->getIndex(); index != blockQuantizationIndex)
+    {
+        blockQuantizationIndex = index;
+        blockQuantization = quantizationNamed (choiceLabel (*quantization));
+    }
     highpassTarget = readFloat (highpassFrequency);
     lowpassTarget = readFloat (lowpassFrequency);
     dryGainTarget = readFloat (dryVolumePercent) / 100.0f;
@@ -192,7 +200,6 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     // Segments: the first module's step boundaries split the block, so that each looper's pitch
     // changes exactly where a step begins.
-    const auto loopOutputs = outs >= 2 ? 2 : outs;
     bool promotionDue = false;
     auto* firstModule = sequencerActive ? modulatorHost.getFirstModule() : nullptr;
     const auto* boundaries = firstModule != nullptr ? &firstModule->computeStepBoundaries (n) : nullptr;
@@ -211,6 +218,20 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     auto* const* wetBlockChannels = wetBuffer.getArrayOfWritePointers();
     const auto mixedChannels = juce::jmin (wetBuffer.getNumChannels(), outs, 2);
 
+    RenderSettings render;
+    render.channels = ins;
+    render.outputChannels = outs >= 2 ? 2 : outs;
+    render.linked = sequencerLinked;
+    render.pitchFromSequencer = sequencerLinked && modulatorHost.getFirstModule() != nullptr;
+    render.rampDenominator = (float) (blockSize - 1);
+    render.blockLength = (float) blockSize;
+    render.infiniteHold = isHoldInfinite();
+    render.holdLength = getHoldLengthSamples();
+    render.wetChannels = juce::jmin (wetBuffer.getNumChannels(), 2);
+    for (int channel = 0; channel < 2; ++channel)
+        render.wet[channel] = channel < render.wetChannels ? wetBlockChannels[channel] : nullptr;
+    render.monoToBoth = ins == 1 && render.outputChannels == 2 && render.wetChannels > 1;
+
     for (int k = 0; k < segmentCount; ++k)
     {
         const auto segmentStart = segmentStartAt (k);
@@ -225,22 +246,27 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
         dryGain.setGainLinear (dryGainTarget);
         auto drySegment = hostBlock.getSubBlock ((size_t) segmentStart, (size_t) segmentLength);
-        dryGain.process (juce::dsp::ProcessContextReplacing<float> (drySegment));
-
-        auto& recorder = *getRecorder();
-        if (recorder.getState() != Looper::idle)
+        // A gain that holds still multiplies every sample by its value, as the gain's ramp would.
+        if (dryGain.isSmoothing())
         {
-            renderWithDirections (recorder, segmentStart, segmentLength, ins, loopOutputs, getTargetSlot(), reverseChanged, sequencerLinked);
-            if (recorder.getState() == Looper::fadingIn && recorder.samplesPlayed >= (std::uint64_t) recorder.fadeLength)
-                promotionDue = true;
+            dryGain.process (juce::dsp::ProcessContextReplacing<float> (drySegment));
+        }
+        else
+        {
+            const auto gain = dryGain.getGainLinear();
+            for (size_t channel = 0; channel < drySegment.getNumChannels(); ++channel)
+            {
+                auto* samples = drySegment.getChannelPointer (channel);
+                for (int i = 0; i < segmentLength; ++i)
+                    samples[i] *= gain;
+            }
         }
 
-        for (int slot = 0; slot < numSlots; ++slot)
-        {
-            auto& looper = *getLooper (slot);
-            if (looper.getState() != Looper::idle && looper.getState() != Looper::paused)
-                renderWithDirections (looper, segmentStart, segmentLength, ins, loopOutputs, slot, reverseChanged, sequencerLinked);
-        }
+        render.segmentStart = segmentStart;
+        render.segmentCount = segmentLength;
+
+        if (renderLoopers (render, reverseChanged))
+            promotionDue = true;
 
         // Cutoffs are clamped below the Nyquist frequency, where the filters would diverge. Each
         // segment moves the smoothers on by a whole block.
@@ -277,8 +303,14 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (sequencerLinked)
         modulatorHost.committedPeerReverse = modulatorHost.incomingPeerReverse;
 
-    for (auto& looper : looperTable)
-        looper.load (std::memory_order_relaxed)->publishDisplay();
+    // The editor draws the loopers every 83 ms: small blocks publish them every few of them.
+    samplesSinceDisplay += n;
+    if (samplesSinceDisplay >= displayInterval)
+    {
+        samplesSinceDisplay = 0;
+        for (auto& looper : looperTable)
+            looper.load (std::memory_order_relaxed)->publishDisplay();
+    }
 
     justPrepared = false;
 }

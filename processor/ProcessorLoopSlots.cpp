@@ -1,40 +1,17 @@
 #include "processor/PellitonV1AudioProcessor.h"
 
-double PellitonV1AudioProcessor::ratioForSemitones (int semitones) const noexcept
-{
-    semitones = juce::jlimit (-12, 12, semitones);
-    return semitones >= 0 ? ratioTable[(size_t) semitones] : ratioTable[(size_t) (13 - semitones)];
-}
-
 PellitonV1AudioProcessor::Quantization PellitonV1AudioProcessor::readQuantization() const
 {
-    const auto label = choiceLabel (*quantization);
+    return quantizationNamed (choiceLabel (*quantization));
+}
+
+PellitonV1AudioProcessor::Quantization PellitonV1AudioProcessor::quantizationNamed (const juce::String& label) const noexcept
+{
     if (label == octavesLabel)
         return Quantization::octaves;
     if (label == octavesAndFifthsLabel)
         return Quantization::octavesAndFifths;
     return Quantization::none;
-}
-
-int PellitonV1AudioProcessor::quantiseSemitones (int semitones, Quantization mode) noexcept
-{
-    if (mode == Quantization::octaves)
-    {
-        if (semitones >= 7) return 12;
-        if (semitones < -6) return -12;
-        return 0;
-    }
-
-    if (mode == Quantization::octavesAndFifths)
-    {
-        if (semitones >= 10) return 12;
-        if (semitones >= 5) return 7;
-        if (semitones < -9) return -12;
-        if (semitones < -4) return -7;
-        return 0;
-    }
-
-    return semitones;
 }
 
 int PellitonV1AudioProcessor::quantiseSemitones (int semitones) const
@@ -463,9 +440,9 @@ void PellitonV1AudioProcessor::applyPendingLooperCommands()
     while (looperCommands.tryPop (command))
         applyLooperCommand (command);
 
-    const auto dropped = droppedLooperCommands.exchange (0, std::memory_order_acquire);
-    if (dropped == 0)
+    if (droppedLooperCommands.load (std::memory_order_relaxed) == 0)
         return;
+    const auto dropped = droppedLooperCommands.exchange (0, std::memory_order_acquire);
 
     if (dropped & (1u << 1)) applyHoldToLoopers();
     if (dropped & (1u << 0)) applyLooperCount();

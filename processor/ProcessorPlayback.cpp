@@ -122,9 +122,30 @@ void PellitonV1AudioProcessor::wrapLooper (Looper& looper, bool reverse, bool li
         looper.position = looper.windowStart;
 }
 
-void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int count, int channels, int outputChannels,
-                                             int slotIndex, bool reverse, bool linked, float gainFrom, float gainTo,
-                                             FirstPassMemo memo)
+// A looper's way through a segment, from renderLoopers down to the steady runs, is inlined into
+// renderLoopers: in small blocks the calls would cost more than the work between them.
+forcedinline void PellitonV1AudioProcessor::renderRuns (Looper& looper, const RenderSettings& settings)
+{
+    const auto start = settings.segmentStart;
+    const auto count = settings.segmentCount;
+    bool stopped = false;
+    for (int j = 0; j < count;)
+    {
+        const auto steady = stopped ? 0 : steadyRunLength (looper, count - j, settings);
+        if (steady > 0)
+        {
+            j += renderSteadyRun (looper, start + j, steady, settings);
+        }
+        else
+        {
+            renderSample (looper, start + j, settings, stopped);
+            ++j;
+        }
+    }
+}
+
+forcedinline void PellitonV1AudioProcessor::renderLooper (Looper& looper, RenderSettings& settings, int slotIndex, bool reverse,
+                                             float gainFrom, float gainTo, FirstPassMemo memo)
 {
     const auto xf = looper.crossfade;
 
@@ -140,54 +161,25 @@ void PellitonV1AudioProcessor::renderLooper (Looper& looper, int start, int coun
         rollSkips (looper);
     }
 
-    // Ratio target: while the sequencer plays, its pitch for this slot (the block holds the link lock).
-    if (linked && modulatorHost.getFirstModule() != nullptr)
-        looper.ratioSmoother.setTargetValue (ratioForSemitones (quantiseSemitones (modulatorHost.getLooperPitchOffsetLocked (slotIndex), blockQuantization)));
+    // Ratio target: while the sequencer plays, its pitch for this slot (the block holds the link
+    // lock, and has compared the sequencer's scale for this segment).
+    if (settings.pitchFromSequencer)
+        looper.ratioSmoother.setTargetValue (ratioForSemitones (quantiseSemitones (modulatorHost.getLooperPitchOffsetInScaleLocked (slotIndex), blockQuantization)));
     else
         looper.ratioSmoother.setTargetValue (getCurrentRatio());
 
-    RenderSettings settings {};
-    settings.channels = channels;
-    settings.outputChannels = outputChannels;
     settings.slotIndex = slotIndex;
     settings.reverse = reverse;
-    settings.linked = linked;
     settings.crossfade = xf;
-    // Gain ramp of a direction change
-    settings.rampActive = ! (juce::approximatelyEqual (gainFrom, 1.0f) && juce::approximatelyEqual (gainTo, 1.0f));
+    // Gain ramp of a direction change (the gains are 0 or 1 exactly)
+    settings.rampActive = gainFrom != 1.0f || gainTo != 1.0f;
     settings.gainFrom = gainFrom;
     settings.gainTo = gainTo;
-    settings.rampDenominator = (float) (blockSize - 1);
-    settings.blockLength = (float) blockSize;
-    settings.infiniteHold = isHoldInfinite();
-    settings.holdLength = getHoldLengthSamples();
-    settings.wetChannels = juce::jmin (wetBuffer.getNumChannels(), 2);
-    // (Asking for a write pointer marks the wet buffer as holding something: only when it will.)
-    for (int channel = 0; channel < settings.wetChannels && count > 0; ++channel)
-        settings.wet[channel] = wetBuffer.getWritePointer (channel);
-    settings.monoToBoth = channels == 1 && outputChannels == 2 && settings.wetChannels > 1;
     settings.ramp = settings.rampActive ? renderScratch.rampFor (gainFrom, gainTo, blockSize) : nullptr;
     settings.memo = memo;
-    settings.segmentStart = start;
-    settings.segmentCount = count;
 
-    if (memo == FirstPassMemo::reuse && renderMirroredPass (looper, settings))
-        return;
-
-    bool stopped = false;
-    for (int j = 0; j < count;)
-    {
-        const auto steady = stopped ? 0 : steadyRunLength (looper, count - j, settings);
-        if (steady > 0)
-        {
-            j += renderSteadyRun (looper, start + j, steady, settings);
-        }
-        else
-        {
-            renderSample (looper, start + j, settings, stopped);
-            ++j;
-        }
-    }
+    if (memo != FirstPassMemo::reuse || ! renderMirroredPass (looper, settings))
+        renderRuns (looper, settings);
 
     // A resume lasts one render call.
     if (looper.getState() == Looper::resuming || looper.getState() == Looper::resumingWhilePausing)
@@ -328,14 +320,33 @@ void PellitonV1AudioProcessor::renderSample (Looper& looper, int n, const Render
     }
 }
 
-void PellitonV1AudioProcessor::renderWithDirections (Looper& looper, int start, int count, int channels,
-                                                     int outputChannels, int slotIndex, bool reverseChanged, bool linked)
+forcedinline PellitonV1AudioProcessor::LooperDirections PellitonV1AudioProcessor::directionsFor (int slotIndex, bool reverseChanged,
+                                                                                    bool linked) const noexcept
 {
-    const auto [direction, changed] = directionsFor (slotIndex, reverseChanged, linked);
+    const auto own = currentReverse.load (std::memory_order_relaxed);
+    const auto ownNext = reverseChanged ? ! own : own;
+
+    if (! linked)
+        return { own, reverseChanged };
+
+    // 0 follows the processor's own direction, 1 is forward, 2 reversed. The incoming modes
+    // become the committed ones at the end of the block, so a change crossfades across one block.
+    const auto inSlots = slotIndex >= 0 && slotIndex < ModulatorHost::numPeerReverseSlots;
+    const auto committed = inSlots ? modulatorHost.committedPeerReverse[(size_t) slotIndex] : 0;
+    const auto incoming = inSlots ? modulatorHost.incomingPeerReverse[(size_t) slotIndex] : 0;
+
+    const auto direction = committed == 0 ? own : committed == 2;
+    const auto next = incoming == 0 ? ownNext : incoming == 2;
+    return { direction, direction != next };
+}
+
+forcedinline void PellitonV1AudioProcessor::renderWithDirections (Looper& looper, RenderSettings& settings, int slotIndex, bool reverseChanged)
+{
+    const auto [direction, changed] = directionsFor (slotIndex, reverseChanged, settings.linked);
 
     renderScratch.firstPass.whole = false;
 
-    renderLooper (looper, start, count, channels, outputChannels, slotIndex, direction, linked, 1.0f, changed ? 0.0f : 1.0f,
+    renderLooper (looper, settings, slotIndex, direction, 1.0f, changed ? 0.0f : 1.0f,
                   changed ? FirstPassMemo::record : FirstPassMemo::none);
 
     if (changed)
@@ -347,7 +358,32 @@ void PellitonV1AudioProcessor::renderWithDirections (Looper& looper, int start, 
         else
             looper.previousEnd = looper.windowEnd;
 
-        renderLooper (looper, start, count, channels, outputChannels, slotIndex, ! direction, linked, 0.0f, 1.0f,
-                      FirstPassMemo::reuse);
+        renderLooper (looper, settings, slotIndex, ! direction, 0.0f, 1.0f, FirstPassMemo::reuse);
     }
+}
+
+bool PellitonV1AudioProcessor::renderLoopers (RenderSettings& settings, bool reverseChanged)
+{
+    auto promotionDue = false;
+
+    // The sequencer's scale is compared once for all the loopers of the segment.
+    if (settings.pitchFromSequencer)
+        modulatorHost.refreshPitchScaleLocked();
+
+    auto& recorder = *getRecorder();
+    if (recorder.getState() != Looper::idle)
+    {
+        renderWithDirections (recorder, settings, getTargetSlot(), reverseChanged);
+        promotionDue = recorder.getState() == Looper::fadingIn && recorder.samplesPlayed >= (std::uint64_t) recorder.fadeLength;
+    }
+
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        auto& looper = *looperTable[(size_t) slot].load (std::memory_order_acquire);
+        const auto state = looper.getState();
+        if (state != Looper::idle && state != Looper::paused)
+            renderWithDirections (looper, settings, slot, reverseChanged);
+    }
+
+    return promotionDue;
 }

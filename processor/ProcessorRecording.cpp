@@ -7,10 +7,15 @@ float PellitonV1AudioProcessor::measureInputLevel (const juce::AudioBuffer<float
     return level;
 }
 
-float PellitonV1AudioProcessor::thresholdGain() const
+float PellitonV1AudioProcessor::thresholdGain()
 {
     const auto threshold = readFloat (thresholdVolumeDb);
-    return threshold > -100.0f ? std::pow (10.0f, threshold * 0.05f) : 0.0f;
+    if (threshold != thresholdGainDecibels)
+    {
+        thresholdGainDecibels = threshold;
+        thresholdGainValue = threshold > -100.0f ? std::pow (10.0f, threshold * 0.05f) : 0.0f;
+    }
+    return thresholdGainValue;
 }
 
 void PellitonV1AudioProcessor::startRecording()

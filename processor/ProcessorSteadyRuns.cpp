@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 // Steady runs that stay inside the loop render two samples at a time where SSE2 is there (every
 // x86-64 processor).
@@ -17,47 +19,6 @@
 // Steady runs: the stretches of a looper's segment where only the position moves (no crossfade,
 // no end of a fade or of the hold, no resume), rendered by the same arithmetic as renderSample
 // without its per-sample state checks.
-
-int PellitonV1AudioProcessor::steadyRunLength (const Looper& looper, int remaining, const RenderSettings& settings) const noexcept
-{
-    // The start of a pass crossfades with the neighbouring pass's tail.
-    if (looper.position - (double) looper.windowStart < (double) settings.crossfade)
-        return 0;
-
-    // Steady runs read every loop channel they write: stereo to stereo, mono to mono or to both.
-    const auto bufferChannels = looper.buffer->getNumChannels();
-    const auto layoutHandled = (settings.channels == 2 && bufferChannels >= 2 && settings.wetChannels == 2)
-                            || (settings.channels == 1 && bufferChannels >= 1 && settings.wetChannels >= 1);
-    if (! layoutHandled)
-        return 0;
-
-    switch (looper.getState())
-    {
-        case Looper::fadingIn:
-        case Looper::beingReplaced:
-            return remaining;
-
-        case Looper::playing:
-        {
-            // The hold expires at the first sample that starts with more than the hold played.
-            if (settings.infiniteHold)
-                return remaining;
-            if (looper.samplesPlayed > settings.holdLength)
-                return 0;
-            const auto beforeExpiry = settings.holdLength - looper.samplesPlayed + 1;
-            return (int) juce::jmin ((std::uint64_t) remaining, beforeExpiry);
-        }
-
-        case Looper::fadingOut:
-        case Looper::pausing:
-            // The sample that completes the fade stops the looper.
-            return juce::jlimit (0, remaining, looper.fadeLength - 1 - looper.fadeCounter);
-
-        default:
-            // Idle, paused and resuming loopers are rendered sample by sample.
-            return 0;
-    }
-}
 
 namespace
 {
@@ -119,6 +80,8 @@ struct WetTarget
     }
 };
 
+using RatioSmoother = juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear>;
+
 // One steady run of a looper: what stays fixed, and the few values that move.
 struct SteadyRun
 {
@@ -136,21 +99,26 @@ struct SteadyRun
         int length;
         int fadeLength;
         WetTarget wet;
-        // A direction change's first pass records, by block index, its positions and samples (or null).
-        double* recordedPositions;
+        // A direction change's first pass records, by block index, the loop's samples it reads (or
+        // null), and its positions where the second pass must check them (or null). Where it may
+        // render the whole segment its samples wait to be mixed together with the second pass's.
         float* recordedSamples[2];
+        double* recordedPositions;
+        bool mixDeferred;
     };
     Fixed fixed;
 
-    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> smoother;
-    double position;
-    std::uint64_t samplesPlayed;
-    int fadeCounter;
+    // The values a run moves on, held where they live (the looper's own fields, or a caller's
+    // locals): a loop takes them into locals and hands them back at its end.
+    RatioSmoother& smoother;
+    double& position;
+    std::uint64_t& samplesPlayed;
+    int& fadeCounter;
     bool wrapped = false;
 
     // Takes back the moving values a loop kept in locals; returns the samples it rendered.
-    int finish (const juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear>& newSmoother, double newPosition,
-                std::uint64_t newSamplesPlayed, int newFadeCounter, int rendered) noexcept
+    int finish (const RatioSmoother& newSmoother, double newPosition, std::uint64_t newSamplesPlayed, int newFadeCounter,
+                int rendered) noexcept
     {
         smoother = newSmoother;
         position = newPosition;
@@ -167,11 +135,11 @@ struct SteadyRun
 // runStaysInside), so the interpolation needs no bounds checks and forwards the run cannot move
 // back into the crossfade region. What the loop reads and moves lives in locals: stores to the
 // wet buffer could otherwise alias the run's fields and send every sample through memory.
-template <int loopChannels, int state, bool inside>
-int renderSteadyFrames (SteadyRun& run, int first, int maximum) noexcept
+template <int loopChannels, int state, bool inside, bool recording>
+forcedinline int renderSteadyFrames (SteadyRun& run, int first, int maximum) noexcept
 {
     const auto [reverse, silent, windowStart, crossfade, wrapAfter, source, capacity, length, fadeLength, wet,
-                recordedPositions, recordedSamples] = run.fixed;
+                recordedSamples, recordedPositions, mixDeferred] = run.fixed;
     const auto* const left = source[0];
     const auto* const right = source[loopChannels - 1];
     auto smoother = run.smoother;
@@ -206,15 +174,17 @@ int renderSteadyFrames (SteadyRun& run, int first, int maximum) noexcept
                     rightSample = (float) ((double) right[next] * fraction + (double) right[index] * (1.0 - fraction));
             }
 
-            if (recordedPositions != nullptr)
+            if constexpr (recording)
             {
-                recordedPositions[n] = position;
+                if (recordedPositions != nullptr)
+                    recordedPositions[n] = position;
                 recordedSamples[0][n] = leftSample;
                 recordedSamples[1][n] = rightSample;
             }
         }
 
-        wet.template add<loopChannels, state> (n, leftSample, rightSample, samplesPlayed, fadeCounter, fadeLength);
+        if (! (recording && mixDeferred))
+            wet.template add<loopChannels, state> (n, leftSample, rightSample, samplesPlayed, fadeCounter, fadeLength);
 
         fadeCounter = fadeCounterAfter<state> (fadeCounter, fadeLength);
         position += reverse ? -step : step;
@@ -286,11 +256,11 @@ inline void storePair (float* destination, __m128 pair) noexcept
 // by side in one vector, each channel's two sample pairs (at the index and the next) converted and
 // weighted together. Every lane computes exactly what the scalar expressions compute; an odd
 // sample at the end, or one before a wrap or the crossfade region, goes the scalar way.
-template <int loopChannels, int state>
-int renderSteadyPairs (SteadyRun& run, int first, int maximum) noexcept
+template <int loopChannels, int state, bool recording>
+forcedinline int renderSteadyPairs (SteadyRun& run, int first, int maximum) noexcept
 {
     const auto [reverse, silent, windowStart, crossfade, wrapAfter, source, capacity, length, fadeLength, wet,
-                recordedPositions, recordedSamples] = run.fixed;
+                recordedSamples, recordedPositions, mixDeferred] = run.fixed;
     const auto* const left = source[0];
     const auto* const right = source[loopChannels - 1];
     const auto one = _mm_set1_pd (1.0);
@@ -314,41 +284,8 @@ int renderSteadyPairs (SteadyRun& run, int first, int maximum) noexcept
     // Adds two rendered samples of a channel (their envelope and ramp applied) to the wet signal.
     const auto mixPair = [] (float* channel, int n, __m128 samples) { storePair (channel + n, _mm_add_ps (loadPair (channel + n), samples)); };
 
-    int k = 0;
-    while (k < maximum)
-    {
-        const auto n = first + k;
-        if (inCrossfade (position))
-            break;
-
-        const auto firstPosition = position;
-        const auto firstStep = smoother.getNextValue();
-        const auto secondPosition = firstPosition + (reverse ? -firstStep : firstStep);
-
-        if (k + 1 >= maximum || wraps (secondPosition) || inCrossfade (secondPosition))
-        {
-            // One sample alone, by the scalar loop.
-            SteadyRun single = run;
-            single.smoother = smoother;
-            single.position = firstPosition;
-            single.samplesPlayed = samplesPlayed;
-            single.fadeCounter = fadeCounter;
-            // (its step is already drawn: replay it)
-            single.smoother.setCurrentAndTargetValue (firstStep);
-            renderSteadyFrames<loopChannels, state, true> (single, n, 1);
-            samplesPlayed = single.samplesPlayed;
-            fadeCounter = single.fadeCounter;
-            position = secondPosition;
-            ++k;
-            if (wraps (secondPosition))
-            {
-                run.wrapped = true;
-                break;
-            }
-            continue;
-        }
-
-        const auto secondStep = smoother.getNextValue();
+    // Renders the pair of samples at block index n, whose positions are given, and counts them.
+    const auto renderPair = [&] (int n, double firstPosition, double secondPosition) {
         const auto positions = _mm_set_pd (secondPosition, firstPosition);
         const auto indices = _mm_cvttpd_epi32 (positions);
         const auto fraction = _mm_sub_pd (positions, _mm_cvtepi32_pd (indices));
@@ -364,12 +301,22 @@ int renderSteadyPairs (SteadyRun& run, int first, int maximum) noexcept
             if constexpr (loopChannels == 2)
                 rightPair = interpolatePair (right, fraction, rest, a, b);
 
-            if (recordedPositions != nullptr)
+            if constexpr (recording)
             {
-                recordedPositions[n] = firstPosition;
-                recordedPositions[n + 1] = secondPosition;
+                if (recordedPositions != nullptr)
+                {
+                    recordedPositions[n] = firstPosition;
+                    recordedPositions[n + 1] = secondPosition;
+                }
                 storePair (recordedSamples[0] + n, leftPair);
                 storePair (recordedSamples[1] + n, rightPair);
+
+                if (mixDeferred)
+                {
+                    fadeCounter = fadeCounterAfter<state> (fadeCounterAfter<state> (fadeCounter, fadeLength), fadeLength);
+                    samplesPlayed += 2;
+                    return;
+                }
             }
         }
 
@@ -396,6 +343,66 @@ int renderSteadyPairs (SteadyRun& run, int first, int maximum) noexcept
 
         fadeCounter = fadeCounterAfter<state> (secondFadeCounter, fadeLength);
         samplesPlayed += 2;
+    };
+
+    int k = 0;
+
+    // The pairs that can reach neither the wrap nor, backwards, the crossfade region go without
+    // testing for them: a glide moves each step between the smoother's current and target values,
+    // so no step is longer than the larger, and a sample's worth of room is kept for the rounding
+    // of the positions.
+    {
+        const auto longestStep = juce::jmax (smoother.getCurrentValue(), smoother.getTargetValue());
+        const auto room = reverse ? position - windowStart - crossfade - 1.0 : wrapAfter - 1.0 - position;
+        const auto allPairs = maximum / 2;
+        // (the division only where the room may fall short of the whole run)
+        const auto clearPairs = room >= (double) (2 * allPairs) * longestStep ? allPairs
+                              : room > 0.0 ? (int) juce::jmin ((double) allPairs, room / longestStep / 2.0) : 0;
+        for (; k < 2 * clearPairs; k += 2)
+        {
+            const auto firstPosition = position;
+            const auto firstStep = smoother.getNextValue();
+            const auto secondPosition = firstPosition + (reverse ? -firstStep : firstStep);
+            const auto secondStep = smoother.getNextValue();
+            renderPair (first + k, firstPosition, secondPosition);
+            position = secondPosition + (reverse ? -secondStep : secondStep);
+        }
+    }
+
+    while (k < maximum)
+    {
+        const auto n = first + k;
+        if (inCrossfade (position))
+            break;
+
+        const auto firstPosition = position;
+        const auto firstStep = smoother.getNextValue();
+        const auto secondPosition = firstPosition + (reverse ? -firstStep : firstStep);
+
+        if (k + 1 >= maximum || wraps (secondPosition) || inCrossfade (secondPosition))
+        {
+            // One sample alone, by the scalar loop, (its step already drawn) replayed.
+            auto singleSmoother = smoother;
+            singleSmoother.setCurrentAndTargetValue (firstStep);
+            auto singlePosition = firstPosition;
+            auto singleSamplesPlayed = samplesPlayed;
+            auto singleFadeCounter = fadeCounter;
+            SteadyRun single { run.fixed, singleSmoother, singlePosition, singleSamplesPlayed, singleFadeCounter };
+            renderSteadyFrames<loopChannels, state, true, recording> (single, n, 1);
+            samplesPlayed = singleSamplesPlayed;
+            fadeCounter = singleFadeCounter;
+            position = secondPosition;
+            ++k;
+            if (wraps (secondPosition))
+            {
+                run.wrapped = true;
+                break;
+            }
+            continue;
+        }
+
+        const auto secondStep = smoother.getNextValue();
+        renderPair (n, firstPosition, secondPosition);
         position = secondPosition + (reverse ? -secondStep : secondStep);
         k += 2;
 
@@ -413,7 +420,7 @@ int renderSteadyPairs (SteadyRun& run, int first, int maximum) noexcept
 // A run's positions move one way from where it starts (each step is positive while the pitch
 // glides between positive ratios): forwards up to the wrap point, backwards down to the window's
 // start. They all lie inside when both ends do.
-bool runStaysInside (const SteadyRun& run) noexcept
+forcedinline bool runStaysInside (const SteadyRun& run) noexcept
 {
     if (! (run.smoother.getCurrentValue() > 0.0 && run.smoother.getTargetValue() > 0.0))
         return false;
@@ -423,116 +430,170 @@ bool runStaysInside (const SteadyRun& run) noexcept
     return fixed.length <= fixed.capacity && lowest >= 0.0 && highest < (double) (fixed.length - 1);
 }
 
-// The loop above for the looper's state, channel count and bounds.
-template <int loopChannels, bool inside>
-int renderSteadyFramesInState (int state, SteadyRun& run, int first, int maximum) noexcept
+// Calls f with the looper's channel count and state as constants: 1 or 2, and a state that steady
+// runs render (for the first pass's seldom mixes).
+template <typename Function>
+void withLayoutAndState (int loopChannels, int state, Function&& f) noexcept
+{
+    const auto inState = [&] (auto channels) {
+        switch (state)
+        {
+            case Looper::fadingIn: return f (channels, std::integral_constant<int, Looper::fadingIn>());
+            case Looper::playing: return f (channels, std::integral_constant<int, Looper::playing>());
+            case Looper::beingReplaced: return f (channels, std::integral_constant<int, Looper::beingReplaced>());
+            case Looper::fadingOut: return f (channels, std::integral_constant<int, Looper::fadingOut>());
+            case Looper::pausing: return f (channels, std::integral_constant<int, Looper::pausing>());
+            default: jassertfalse; return; // steadyRunLength allows no other state
+        }
+    };
+    if (loopChannels == 2)
+        inState (std::integral_constant<int, 2>());
+    else
+        inState (std::integral_constant<int, 1>());
+}
+
+template <int loopChannels, bool inside, bool recording>
+forcedinline int renderSteadyFramesInState (int state, SteadyRun& run, int first, int maximum) noexcept
 {
 #if VELMARIN_STEADY_RUNS_IN_PAIRS
     if constexpr (inside)
     {
         switch (state)
         {
-            case Looper::fadingIn: return renderSteadyPairs<loopChannels, Looper::fadingIn> (run, first, maximum);
-            case Looper::playing: return renderSteadyPairs<loopChannels, Looper::playing> (run, first, maximum);
-            case Looper::beingReplaced: return renderSteadyPairs<loopChannels, Looper::beingReplaced> (run, first, maximum);
-            case Looper::fadingOut: return renderSteadyPairs<loopChannels, Looper::fadingOut> (run, first, maximum);
-            case Looper::pausing: return renderSteadyPairs<loopChannels, Looper::pausing> (run, first, maximum);
+            case Looper::fadingIn: return renderSteadyPairs<loopChannels, Looper::fadingIn, recording> (run, first, maximum);
+            case Looper::playing: return renderSteadyPairs<loopChannels, Looper::playing, recording> (run, first, maximum);
+            case Looper::beingReplaced: return renderSteadyPairs<loopChannels, Looper::beingReplaced, recording> (run, first, maximum);
+            case Looper::fadingOut: return renderSteadyPairs<loopChannels, Looper::fadingOut, recording> (run, first, maximum);
+            case Looper::pausing: return renderSteadyPairs<loopChannels, Looper::pausing, recording> (run, first, maximum);
             default: jassertfalse; return 0; // steadyRunLength allows no other state
         }
     }
 #endif
     switch (state)
     {
-        case Looper::fadingIn: return renderSteadyFrames<loopChannels, Looper::fadingIn, inside> (run, first, maximum);
-        case Looper::playing: return renderSteadyFrames<loopChannels, Looper::playing, inside> (run, first, maximum);
-        case Looper::beingReplaced: return renderSteadyFrames<loopChannels, Looper::beingReplaced, inside> (run, first, maximum);
-        case Looper::fadingOut: return renderSteadyFrames<loopChannels, Looper::fadingOut, inside> (run, first, maximum);
-        case Looper::pausing: return renderSteadyFrames<loopChannels, Looper::pausing, inside> (run, first, maximum);
+        case Looper::fadingIn: return renderSteadyFrames<loopChannels, Looper::fadingIn, inside, recording> (run, first, maximum);
+        case Looper::playing: return renderSteadyFrames<loopChannels, Looper::playing, inside, recording> (run, first, maximum);
+        case Looper::beingReplaced: return renderSteadyFrames<loopChannels, Looper::beingReplaced, inside, recording> (run, first, maximum);
+        case Looper::fadingOut: return renderSteadyFrames<loopChannels, Looper::fadingOut, inside, recording> (run, first, maximum);
+        case Looper::pausing: return renderSteadyFrames<loopChannels, Looper::pausing, inside, recording> (run, first, maximum);
         default: jassertfalse; return 0; // steadyRunLength allows no other state
     }
 }
 
-int renderSteadyFramesInState (int state, int loopChannels, SteadyRun& run, int first, int maximum) noexcept
+// The loops above for the looper's state, channel count and bounds (switched to by hand: the
+// steady runs are the hot path); `recording`: a direction change's first pass, which keeps what
+// it reads.
+template <bool recording>
+forcedinline int renderSteadyFramesInState (int state, int loopChannels, SteadyRun& run, int first, int maximum) noexcept
 {
     if (runStaysInside (run))
-        return loopChannels == 2 ? renderSteadyFramesInState<2, true> (state, run, first, maximum)
-                                 : renderSteadyFramesInState<1, true> (state, run, first, maximum);
-    return loopChannels == 2 ? renderSteadyFramesInState<2, false> (state, run, first, maximum)
-                             : renderSteadyFramesInState<1, false> (state, run, first, maximum);
+        return loopChannels == 2 ? renderSteadyFramesInState<2, true, recording> (state, run, first, maximum)
+                                 : renderSteadyFramesInState<1, true, recording> (state, run, first, maximum);
+    return loopChannels == 2 ? renderSteadyFramesInState<2, false, recording> (state, run, first, maximum)
+                             : renderSteadyFramesInState<1, false, recording> (state, run, first, maximum);
 }
 
-// The second pass of a direction change over the first pass's samples, read backwards: at segment
-// index j it plays the first pass's sample from index count - j (the sample at `endSamples` for
-// j = 0, where the first pass stopped), with its own envelope and ramp.
+// A direction change's first pass that recorded the loop's samples without mixing them: where they
+// are, its ramp out, and the counters it began with.
+struct RecordedPass
+{
+    const float* samples[2];
+    const float* rampOut;
+    std::uint64_t samplesPlayed;
+    int fadeCounter;
+};
+
+// Mixes the recorded pass's samples [start, start + count) into the wet signal as the pass itself
+// would have: each with its envelope and the ramp out.
 template <int loopChannels, int state>
-void mirrorFirstPass (const SteadyRun& run, int start, int count, const float* endSamples) noexcept
+void mixRecordedPass (const WetTarget& target, const RecordedPass& pass, int start, int count, int fadeLength) noexcept
+{
+    const WetTarget wet { target.left, target.right, target.monoToBoth, pass.rampOut };
+    auto samplesPlayed = pass.samplesPlayed;
+    auto fadeCounter = pass.fadeCounter;
+    for (int n = start; n < start + count; ++n)
+    {
+        wet.template add<loopChannels, state> (n, pass.samples[0][n], pass.samples[1][n], samplesPlayed, fadeCounter, fadeLength);
+        fadeCounter = fadeCounterAfter<state> (fadeCounter, fadeLength);
+        ++samplesPlayed;
+    }
+}
+
+// Both passes of a direction change over the segment, when the first recorded its samples and the
+// second is those samples read backwards: at segment index j the first pass's sample j with its
+// envelope and the ramp out, then the second pass's, the first pass's sample count - j (the sample
+// at `endSamples` for j = 0, where the first pass stopped) with its own envelope and the ramp in.
+// Each wet sample gets the two in that order, as mixing one pass and then the other gives it.
+template <int loopChannels, int state>
+void mixBothPasses (const WetTarget& target, const RecordedPass& first, int start, int count, const float* endSamples,
+                    std::uint64_t samplesPlayed, int fadeCounter, int fadeLength) noexcept
 {
     // Locals, as in renderSteadyFrames.
     // (every pointer from the segment's start)
-    const auto& target = run.fixed.wet;
-    const WetTarget wet { target.left + start, target.right != nullptr ? target.right + start : nullptr, target.monoToBoth, target.ramp + start };
-    // (recorded[count - j] is the first pass's sample that this pass plays at j)
-    const auto* const recordedLeft = run.fixed.recordedSamples[0] + start;
-    const auto* const recordedRight = run.fixed.recordedSamples[1] + start;
-    const auto fadeLength = run.fixed.fadeLength;
-    auto samplesPlayed = run.samplesPlayed;
-    auto fadeCounter = run.fadeCounter;
+    auto* const right = target.right != nullptr ? target.right + start : nullptr;
+    const WetTarget wetOut { target.left + start, right, target.monoToBoth, first.rampOut + start };
+    const WetTarget wetIn { target.left + start, right, target.monoToBoth, target.ramp + start };
+    const auto* const recordedLeft = first.samples[0] + start;
+    const auto* const recordedRight = first.samples[1] + start;
+    auto firstPlayed = first.samplesPlayed;
+    auto firstCounter = first.fadeCounter;
 
-    const auto mix = [&] (int j, float leftSample, float rightSample) {
-        wet.template add<loopChannels, state> (j, leftSample, rightSample, samplesPlayed, fadeCounter, fadeLength);
+    const auto mix = [&] (int j, float firstLeft, float firstRight, float secondLeft, float secondRight) {
+        wetOut.template add<loopChannels, state> (j, firstLeft, firstRight, firstPlayed, firstCounter, fadeLength);
+        wetIn.template add<loopChannels, state> (j, secondLeft, secondRight, samplesPlayed, fadeCounter, fadeLength);
+        firstCounter = fadeCounterAfter<state> (firstCounter, fadeLength);
         fadeCounter = fadeCounterAfter<state> (fadeCounter, fadeLength);
+        ++firstPlayed;
         ++samplesPlayed;
     };
 
     if (count <= 0)
         return;
-    mix (0, endSamples[0], endSamples[1]);
+    mix (0, recordedLeft[0], recordedRight[0], endSamples[0], endSamples[1]);
 
     int j = 1;
 #if VELMARIN_STEADY_RUNS_IN_PAIRS
-    // Four at a time, the recorded samples reversed; (a fade-in's counts stay exact in doubles).
+    // Four at a time, the second pass's samples reversed; (a fade-in's counts stay exact in doubles,
+    // and the second pass's are the larger).
     if (state != Looper::fadingIn || samplesPlayed + (std::uint64_t) count < (1ull << 53))
     {
         for (; j + 4 <= count; j += 4)
         {
-            const auto envelopes = envelopesOfFour<state> (samplesPlayed, fadeCounter, fadeLength);
-            const auto ramps = _mm_loadu_ps (wet.ramp + j);
+            const auto firstEnvelopes = envelopesOfFour<state> (firstPlayed, firstCounter, fadeLength);
+            const auto secondEnvelopes = envelopesOfFour<state> (samplesPlayed, fadeCounter, fadeLength);
+            const auto rampsOut = _mm_loadu_ps (wetOut.ramp + j);
+            const auto rampsIn = _mm_loadu_ps (wetIn.ramp + j);
             const auto mixFour = [&] (float* channel, const float* recorded) {
-                const auto samples = _mm_loadu_ps (recorded + count - j - 3);
-                auto reversed = _mm_shuffle_ps (samples, samples, _MM_SHUFFLE (0, 1, 2, 3));
+                auto forwards = _mm_loadu_ps (recorded + j);
+                const auto backwards = _mm_loadu_ps (recorded + count - j - 3);
+                auto reversed = _mm_shuffle_ps (backwards, backwards, _MM_SHUFFLE (0, 1, 2, 3));
                 if constexpr (state != Looper::playing)
-                    reversed = _mm_mul_ps (reversed, envelopes);
-                _mm_storeu_ps (channel + j, _mm_add_ps (_mm_loadu_ps (channel + j), _mm_mul_ps (reversed, ramps)));
+                {
+                    forwards = _mm_mul_ps (forwards, firstEnvelopes);
+                    reversed = _mm_mul_ps (reversed, secondEnvelopes);
+                }
+                const auto once = _mm_add_ps (_mm_loadu_ps (channel + j), _mm_mul_ps (forwards, rampsOut));
+                _mm_storeu_ps (channel + j, _mm_add_ps (once, _mm_mul_ps (reversed, rampsIn)));
             };
 
-            mixFour (wet.left, recordedLeft);
+            mixFour (wetOut.left, recordedLeft);
             if constexpr (loopChannels == 2)
-                mixFour (wet.right, recordedRight);
-            else if (wet.monoToBoth)
-                mixFour (wet.right, recordedLeft);
+                mixFour (wetOut.right, recordedRight);
+            else if (wetOut.monoToBoth)
+                mixFour (wetOut.right, recordedLeft);
 
+            firstPlayed += 4;
             samplesPlayed += 4;
             for (int step = 0; step < 4; ++step)
+            {
+                firstCounter = fadeCounterAfter<state> (firstCounter, fadeLength);
                 fadeCounter = fadeCounterAfter<state> (fadeCounter, fadeLength);
+            }
         }
     }
 #endif
     for (; j < count; ++j)
-        mix (j, recordedLeft[count - j], recordedRight[count - j]);
-}
-
-template <int loopChannels>
-void mirrorFirstPass (int state, const SteadyRun& run, int start, int count, const float* endSamples) noexcept
-{
-    switch (state)
-    {
-        case Looper::fadingIn: return mirrorFirstPass<loopChannels, Looper::fadingIn> (run, start, count, endSamples);
-        case Looper::playing: return mirrorFirstPass<loopChannels, Looper::playing> (run, start, count, endSamples);
-        case Looper::beingReplaced: return mirrorFirstPass<loopChannels, Looper::beingReplaced> (run, start, count, endSamples);
-        case Looper::fadingOut: return mirrorFirstPass<loopChannels, Looper::fadingOut> (run, start, count, endSamples);
-        case Looper::pausing: return mirrorFirstPass<loopChannels, Looper::pausing> (run, start, count, endSamples);
-        default: jassertfalse; return; // steadyRunLength allows no other state
-    }
+        mix (j, recordedLeft[j], recordedRight[j], recordedLeft[count - j], recordedRight[count - j]);
 }
 
 int fadeCounterAfterRun (int state, int fadeCounter, int fadeLength, int count) noexcept
@@ -543,58 +604,175 @@ int fadeCounterAfterRun (int state, int fadeCounter, int fadeLength, int count) 
         return fadeCounter + count;
     return fadeCounter;
 }
-// What a steady run of this looper over this segment starts from.
-SteadyRun startRun (const Looper& looper, const float* ramp, bool reverse, int crossfade, int channels,
-                    float* const wet[2], bool monoToBoth)
+// What a steady run of this looper over this segment starts from; it moves the looper's own values.
+forcedinline SteadyRun startRun (Looper& looper, const float* ramp, bool reverse, int crossfade, int channels, float* const wet[2],
+                    bool monoToBoth) noexcept
 {
     const auto& buffer = *looper.buffer;
+    const auto* const* samples = buffer.getArrayOfReadPointers();
 
-    SteadyRun run {};
-    auto& fixed = run.fixed;
+    SteadyRun::Fixed fixed;
     fixed.reverse = reverse;
     fixed.silent = looper.skipThisPass;
     fixed.windowStart = (double) looper.windowStart;
     fixed.crossfade = (double) crossfade;
     fixed.wrapAfter = (double) (looper.windowEnd - crossfade);
-    for (int channel = 0; channel < 2; ++channel)
-        fixed.source[channel] = buffer.getReadPointer (juce::jmin (channel, channels - 1));
+    fixed.source[0] = samples[0];
+    fixed.source[1] = samples[juce::jmin (1, channels - 1)];
     fixed.capacity = buffer.getNumSamples();
     fixed.length = looper.length;
     fixed.fadeLength = looper.fadeLength;
     fixed.wet = { wet[0], wet[1], monoToBoth, ramp };
-    run.smoother = looper.ratioSmoother;
+    fixed.recordedSamples[0] = fixed.recordedSamples[1] = nullptr;
+    fixed.recordedPositions = nullptr;
+    fixed.mixDeferred = false;
+    return { fixed, looper.ratioSmoother, looper.position, looper.samplesPlayed, looper.fadeCounter };
+}
+
+// The exponent of the lowest set bit of x (finite, not 0): x is an odd integer times 2 to it.
+int lowestBitExponent (double x) noexcept
+{
+    std::uint64_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    const auto biasedExponent = (int) ((bits >> 52) & 0x7ff);
+    auto significand = bits & ((std::uint64_t { 1 } << 52) - 1);
+    if (biasedExponent != 0)
+        significand |= std::uint64_t { 1 } << 52;
+    auto exponent = juce::jmax (1, biasedExponent) - 1075;
+ #if defined(__GNUC__) || defined(__clang__)
+    exponent += __builtin_ctzll (significand);
+ #else
+    for (; (significand & 1) == 0; significand >>= 1)
+        ++exponent;
+ #endif
+    return exponent;
+}
+
+// Whether up to `count` steps from the looper's position add without rounding: the pitch holds
+// still, and the position and the step are whole multiples of one power of two, of which every
+// position the run can reach is a multiple below 2^53 (so a double holds each exactly). Walking
+// back by the same step then lands on each of those positions exactly.
+bool stepsAddExactly (const Looper& looper, int count) noexcept
+{
+    const auto step = looper.ratioSmoother.getTargetValue();
+    const auto position = looper.position;
+    if (looper.ratioSmoother.isSmoothing() || ! (step > 0.0) || ! std::isfinite (step) || ! std::isfinite (position))
+        return false;
+
+    auto unit = lowestBitExponent (step);
+    if (position != 0.0)
+        unit = juce::jmin (unit, lowestBitExponent (position));
+    // (a factor of two to spare for the rounding of the reach itself)
+    const auto reach = std::abs (position) + (double) (count + 1) * step;
+    return unit + 52 <= std::numeric_limits<double>::max_exponent && reach < std::ldexp (1.0, unit + 52);
+}
+
+// A direction change's first pass runs seldom: its bookkeeping stays out of the steady runs' way.
+#if defined(__GNUC__)
+ #define VELMARIN_OUT_OF_LINE __attribute__ ((noinline))
+#else
+ #define VELMARIN_OUT_OF_LINE
+#endif
+
+// What a direction change's first pass begins a run with, and where the run keeps what it reads:
+// the samples, and the positions unless the steps add without rounding (the second pass then
+// lands on them without checking). A run that may render the whole segment leaves its samples
+// unmixed: the second pass mixes them with its own.
+struct FirstPassRun
+{
+    double position = 0.0;
+    std::uint64_t samplesPlayed = 0;
+    int fadeCounter = 0;
+    bool exactSteps = false;
+    float* recordedSamples[2] {};
+    double* recordedPositions = nullptr;
+    bool mixDeferred = false;
+};
+
+VELMARIN_OUT_OF_LINE FirstPassRun startFirstPassRun (const Looper& looper, RenderScratch& scratch, bool mayBeWhole, int segmentCount) noexcept
+{
+    FirstPassRun run;
     run.position = looper.position;
     run.samplesPlayed = looper.samplesPlayed;
     run.fadeCounter = looper.fadeCounter;
+    run.exactSteps = stepsAddExactly (looper, segmentCount);
+    for (int channel = 0; channel < RenderScratch::maximumChannels; ++channel)
+        run.recordedSamples[channel] = scratch.firstPassSamples[(size_t) channel].get();
+    if (! run.exactSteps)
+        run.recordedPositions = scratch.firstPassPositions.get();
+    run.mixDeferred = mayBeWhole && ! looper.skipThisPass;
     return run;
+}
+
+// A first pass's run that rendered the whole segment can be walked back over: the second pass
+// finds it in the scratch. One that fell short mixes the samples it left unmixed.
+VELMARIN_OUT_OF_LINE void finishFirstPassRun (Looper& looper, RenderScratch& scratch, const FirstPassRun& run, const WetTarget& wet,
+                                              int first, int rendered, bool whole, int state, int channels) noexcept
+{
+    if (! run.mixDeferred)
+        return;
+
+    if (whole)
+    {
+        auto& firstPass = scratch.firstPass;
+        firstPass = { true, &looper, looper.buffer.get(), looper.length, first, rendered, looper.position };
+        firstPass.positionsRecorded = ! run.exactSteps;
+        firstPass.startPosition = run.position;
+        firstPass.step = looper.ratioSmoother.getTargetValue();
+        firstPass.mixPending = true;
+        firstPass.startSamplesPlayed = run.samplesPlayed;
+        firstPass.startFadeCounter = run.fadeCounter;
+        firstPass.state = state;
+        firstPass.rampOut = wet.ramp;
+        return;
+    }
+
+    const RecordedPass recorded { { run.recordedSamples[0], run.recordedSamples[1] }, wet.ramp, run.samplesPlayed, run.fadeCounter };
+    withLayoutAndState (channels, state, [&] (auto loopChannels, auto inState) {
+        mixRecordedPass<decltype (loopChannels)::value, decltype (inState)::value> (wet, recorded, first, rendered, looper.fadeLength);
+    });
 }
 } // namespace
 
 int PellitonV1AudioProcessor::renderSteadyRun (Looper& looper, int first, int maximum, const RenderSettings& settings)
 {
+    if (settings.memo == FirstPassMemo::record)
+        return renderFirstPassRun (looper, first, maximum, settings);
+    return renderSteadyRunOf<false> (looper, first, maximum, settings);
+}
+
+// (out of line: the first pass of a direction change is the rare run, whose bookkeeping would
+// otherwise crowd every other run's registers)
+VELMARIN_OUT_OF_LINE int PellitonV1AudioProcessor::renderFirstPassRun (Looper& looper, int first, int maximum, const RenderSettings& settings)
+{
+    return renderSteadyRunOf<true> (looper, first, maximum, settings);
+}
+
+template <bool recordsFirstPass>
+forcedinline int PellitonV1AudioProcessor::renderSteadyRunOf (Looper& looper, int first, int maximum, const RenderSettings& settings)
+{
     auto run = startRun (looper, settings.ramp, settings.reverse, settings.crossfade, settings.channels, settings.wet, settings.monoToBoth);
 
-    const auto recordsFirstPass = settings.memo == FirstPassMemo::record;
-    if (recordsFirstPass)
+    FirstPassRun firstPassRun;
+    if constexpr (recordsFirstPass)
     {
-        run.fixed.recordedPositions = renderScratch.firstPassPositions.get();
-        for (int channel = 0; channel < RenderScratch::maximumChannels; ++channel)
-            run.fixed.recordedSamples[channel] = renderScratch.firstPassSamples[(size_t) channel].get();
+        firstPassRun = startFirstPassRun (looper, renderScratch, first == settings.segmentStart && maximum == settings.segmentCount,
+                                          settings.segmentCount);
+        run.fixed.recordedSamples[0] = firstPassRun.recordedSamples[0];
+        run.fixed.recordedSamples[1] = firstPassRun.recordedSamples[1];
+        run.fixed.recordedPositions = firstPassRun.recordedPositions;
+        run.fixed.mixDeferred = firstPassRun.mixDeferred;
     }
 
     // Outside the crossfade region the neighbouring pass's tail is not heard.
     looper.inCrossfade = false;
 
-    const auto rendered = renderSteadyFramesInState (looper.getState(), settings.channels, run, first, maximum);
+    const auto state = looper.getState();
+    const auto rendered = renderSteadyFramesInState<recordsFirstPass> (state, settings.channels, run, first, maximum);
 
-    looper.ratioSmoother = run.smoother;
-    looper.position = run.position;
-    looper.samplesPlayed = run.samplesPlayed;
-    looper.fadeCounter = run.fadeCounter;
-
-    // A first pass that rendered its whole segment in one run can be walked back over.
-    if (recordsFirstPass && first == settings.segmentStart && rendered == settings.segmentCount && ! run.wrapped && ! run.fixed.silent)
-        renderScratch.firstPass = { true, &looper, looper.buffer.get(), looper.length, first, rendered, looper.position };
+    if constexpr (recordsFirstPass)
+        finishFirstPassRun (looper, renderScratch, firstPassRun, run.fixed.wet, first, rendered,
+                            rendered == settings.segmentCount && ! run.wrapped, state, settings.channels);
 
     // A wrap draws the next window and starts the next pass, whose crossfade the next run meets.
     if (run.wrapped)
@@ -612,15 +790,32 @@ bool PellitonV1AudioProcessor::renderMirroredPass (Looper& looper, const RenderS
     auto& firstPass = renderScratch.firstPass;
     const auto start = settings.segmentStart;
     const auto count = settings.segmentCount;
-    const auto usable = firstPass.whole && firstPass.looper == &looper && firstPass.buffer == looper.buffer.get()
+    const auto usable = firstPass.whole && firstPass.mixPending && firstPass.looper == &looper && firstPass.buffer == looper.buffer.get()
                      && firstPass.length == looper.length && firstPass.start == start && firstPass.count == count;
     firstPass.whole = false;
 
-    // The same loop, not skipped, at a pitch that holds still, continuing where the first pass
-    // stopped, in a state that stays steady over the whole segment.
-    if (! usable || count <= 0 || looper.skipThisPass || looper.ratioSmoother.isSmoothing()
-        || looper.position != firstPass.endPosition || steadyRunLength (looper, count, settings) != count)
+    // The first pass's samples wait unmixed: where this pass cannot be walked back over them, they
+    // go in first, as the pass would have mixed them, and this pass renders as any other.
+    const RecordedPass recorded { { renderScratch.firstPassSamples[0].get(), renderScratch.firstPassSamples[1].get() },
+                                  firstPass.rampOut, firstPass.startSamplesPlayed, firstPass.startFadeCounter };
+    const auto refuse = [&] {
+        if (std::exchange (firstPass.mixPending, false))
+        {
+            const WetTarget wet { settings.wet[0], settings.wet[1], settings.monoToBoth, settings.ramp };
+            withLayoutAndState (settings.channels, firstPass.state, [&] (auto channels, auto inState) {
+                mixRecordedPass<decltype (channels)::value, decltype (inState)::value> (wet, recorded, firstPass.start, firstPass.count,
+                                                                                     looper.fadeLength);
+            });
+        }
         return false;
+    };
+
+    // The same loop, not skipped, at a pitch that holds still, continuing where the first pass
+    // stopped, in the same state, which stays steady over the whole segment.
+    if (! usable || count <= 0 || looper.skipThisPass || looper.ratioSmoother.isSmoothing()
+        || looper.position != firstPass.endPosition || looper.getState() != firstPass.state
+        || steadyRunLength (looper, count, settings) != count)
+        return refuse();
 
     // Each step of this pass must land exactly on the position the first pass read before it
     // (rounding need not undo itself). The steps are positive, so the positions are monotonic and
@@ -628,44 +823,58 @@ bool PellitonV1AudioProcessor::renderMirroredPass (Looper& looper, const RenderS
     const auto step = looper.ratioSmoother.getTargetValue();
     const auto reverse = settings.reverse;
     const auto signedStep = reverse ? -step : step;
-    const auto* positions = renderScratch.firstPassPositions.get() + start;
-    int mismatches = firstPass.endPosition + signedStep != positions[count - 1] ? 1 : 0;
-    int k = 0;
-#if VELMARIN_STEADY_RUNS_IN_PAIRS
+    auto mismatches = 0;
+    // The first pass's first position, and its second (where it stopped, for a one-sample pass).
+    double firstRead, secondRead;
+    if (firstPass.positionsRecorded)
     {
-        const auto steps = _mm_set1_pd (signedStep);
-        auto differing = _mm_setzero_pd();
-        for (; k + 3 <= count; k += 2)
-            differing = _mm_or_pd (differing, _mm_cmpneq_pd (_mm_add_pd (_mm_loadu_pd (positions + k + 1), steps),
-                                                              _mm_loadu_pd (positions + k)));
-        mismatches += _mm_movemask_pd (differing);
-    }
+        const auto* positions = renderScratch.firstPassPositions.get() + start;
+        mismatches = firstPass.endPosition + signedStep != positions[count - 1] ? 1 : 0;
+        int k = 0;
+#if VELMARIN_STEADY_RUNS_IN_PAIRS
+        {
+            const auto steps = _mm_set1_pd (signedStep);
+            auto differing = _mm_setzero_pd();
+            for (; k + 3 <= count; k += 2)
+                differing = _mm_or_pd (differing, _mm_cmpneq_pd (_mm_add_pd (_mm_loadu_pd (positions + k + 1), steps),
+                                                                  _mm_loadu_pd (positions + k)));
+            mismatches += _mm_movemask_pd (differing);
+        }
 #endif
-    for (; k + 1 < count; ++k)
-        mismatches += positions[k + 1] + signedStep != positions[k] ? 1 : 0;
+        for (; k + 1 < count; ++k)
+            mismatches += positions[k + 1] + signedStep != positions[k] ? 1 : 0;
+
+        firstRead = positions[0];
+        secondRead = count > 1 ? positions[1] : firstPass.endPosition;
+    }
+    else
+    {
+        // The first pass's steps added without rounding: the same step walks back onto its positions.
+        mismatches = step != firstPass.step ? 1 : 0;
+        firstRead = firstPass.startPosition;
+        secondRead = count > 1 ? firstRead - signedStep : firstPass.endPosition;
+    }
 
     const auto windowStart = (double) looper.windowStart;
-    const auto lowestRead = reverse ? (count > 1 ? positions[1] : firstPass.endPosition) : firstPass.endPosition;
-    const auto lastLanding = positions[0];
+    const auto lowestRead = reverse ? secondRead : firstPass.endPosition;
+    const auto lastLanding = firstRead;
     if (mismatches != 0 || ! (step > 0.0) || lowestRead - windowStart < (double) settings.crossfade
         || (reverse ? lastLanding < windowStart : lastLanding > (double) (looper.windowEnd - settings.crossfade)))
-        return false;
-
-    auto run = startRun (looper, settings.ramp, reverse, settings.crossfade, settings.channels, settings.wet, settings.monoToBoth);
-    for (int channel = 0; channel < RenderScratch::maximumChannels; ++channel)
-        run.fixed.recordedSamples[channel] = renderScratch.firstPassSamples[(size_t) channel].get();
+        return refuse();
 
     // Only where the first pass stopped is read afresh.
     const float endSamples[2] = { interpolate (looper, 0, looper.position),
                                   settings.channels == 2 ? interpolate (looper, 1, looper.position) : 0.0f };
     const auto state = looper.getState();
-    if (settings.channels == 2)
-        mirrorFirstPass<2> (state, run, start, count, endSamples);
-    else
-        mirrorFirstPass<1> (state, run, start, count, endSamples);
+    const WetTarget wet { settings.wet[0], settings.wet[1], settings.monoToBoth, settings.ramp };
+    withLayoutAndState (settings.channels, state, [&] (auto channels, auto inState) {
+        mixBothPasses<decltype (channels)::value, decltype (inState)::value> (wet, recorded, start, count, endSamples, looper.samplesPlayed,
+                                                                            looper.fadeCounter, looper.fadeLength);
+    });
+    firstPass.mixPending = false;
 
     looper.inCrossfade = false;
-    looper.position = positions[0];
+    looper.position = firstRead;
     looper.samplesPlayed += (std::uint64_t) count;
     looper.fadeCounter = fadeCounterAfterRun (state, looper.fadeCounter, looper.fadeLength, count);
     return true;

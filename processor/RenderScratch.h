@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cstdint>
 
 struct Looper;
 
@@ -18,7 +19,10 @@ enum class FirstPassMemo { none, record, reuse };
 // the second pass walks back over the very positions the first read. So the first pass, when one
 // steady run renders the whole segment, records each position and the loop's samples there; the
 // second pass checks that every one of its steps lands exactly on the recorded positions and then
-// takes the samples from here instead of walking and reading again.
+// takes the samples from here instead of walking and reading again; meanwhile the first pass's own
+// samples wait here too, and both passes are mixed into the wet signal in one go. Where the first pass's steps
+// add without rounding (a pitch that is a power of two, say, from a position it divides), the
+// positions need no record: walking back lands on each of them exactly.
 struct RenderScratch
 {
     static constexpr int maximumChannels = 2;
@@ -47,6 +51,18 @@ struct RenderScratch
         int length = 0;
         int start = 0, count = 0;
         double endPosition = 0.0; // where it left the looper
+        // Its positions are in firstPassPositions; or else its steps added without rounding, and
+        // its start position and step tell every one.
+        bool positionsRecorded = true;
+        double startPosition = 0.0;
+        double step = 0.0;
+        // Its samples are recorded but not mixed yet: the second pass mixes them with its own, or
+        // on their own first. It began with these counters, in this state, with this ramp.
+        bool mixPending = false;
+        std::uint64_t startSamplesPlayed = 0;
+        int startFadeCounter = 0;
+        int state = 0;
+        const float* rampOut = nullptr;
     };
     FirstPass firstPass;
     // By block index: the positions the first pass read and the loop's samples there.

@@ -110,13 +110,18 @@ private:
                 return yHP;
             }
 
+            // Hands the states back, those too small to matter made zero as snapToZero makes them.
             void storeTo (BlockStateVariableFilter& filter) const noexcept
             {
+                const auto snapped = [] (__m128 states) {
+                    const auto kept = _mm_or_ps (_mm_cmplt_ps (states, _mm_set1_ps (-1.0e-8f)), _mm_cmpgt_ps (states, _mm_set1_ps (1.0e-8f)));
+                    return _mm_and_ps (states, kept);
+                };
                 alignas (16) float lanes[4];
-                _mm_store_ps (lanes, s1);
+                _mm_store_ps (lanes, snapped (s1));
                 filter.s1[0] = lanes[0];
                 filter.s1[1] = lanes[1];
-                _mm_store_ps (lanes, s2);
+                _mm_store_ps (lanes, snapped (s2));
                 filter.s2[0] = lanes[0];
                 filter.s2[1] = lanes[1];
             }
@@ -174,8 +179,6 @@ private:
 
         first.storeTo (highpass);
         second.storeTo (lowpass);
-        highpass.snapToZero();
-        lowpass.snapToZero();
         wetGain = gain;
 
         alignas (16) float envelopes[4];

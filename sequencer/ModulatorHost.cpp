@@ -44,11 +44,6 @@ int ModulatorHost::slideStepsAt (double seconds, int sampleRate) noexcept
     return (int) juce::jmin (steps, (double) std::numeric_limits<int>::max());
 }
 
-MidiModule* ModulatorHost::firstModule() const noexcept
-{
-    return manager.slots.empty() ? nullptr : manager.slots.front().module.get();
-}
-
 void ModulatorHost::setLargestBlockSize (int numSamples)
 {
     largestBlockSize.store (juce::jmax (0, numSamples), std::memory_order_relaxed);
@@ -246,7 +241,11 @@ void ModulatorHost::advanceLaneAtLoopWrap (int lane)
 
 bool ModulatorHost::hasDeferredLaneAdvances() const noexcept
 {
-    return std::any_of (deferredLaneAdvances.begin(), deferredLaneAdvances.end(), [] (int count) { return count > 0; });
+    // (the counts are never negative; every block asks)
+    auto any = 0;
+    for (const auto count : deferredLaneAdvances)
+        any |= count;
+    return any != 0;
 }
 
 bool ModulatorHost::applyDeferredLaneAdvances()
@@ -269,9 +268,11 @@ bool ModulatorHost::applyDeferredLaneAdvances()
 
 void ModulatorHost::advanceSegment (int numSamples)
 {
-    const auto type = manager.getFirstModuleProgression().type;
     auto* module = firstModule();
-    if (module == nullptr || (type != progressionClocked && type != progressionNoteTriggered))
+    if (module == nullptr)
+        return;
+    const auto type = module->getProgression().type;
+    if (type != progressionClocked && type != progressionNoteTriggered)
         return;
 
     // The message thread reads the module's lanes under its own lock while it writes a notice:
@@ -316,15 +317,55 @@ int ModulatorHost::getLooperPitchOffset (int lane)
     return offset;
 }
 
+bool ModulatorHost::PitchContext::matches (const SequencerContext& context) const noexcept
+{
+    const auto& scale = context.QuantizedPitches;
+    if (! valid || root != context.RootNote || octave != context.Octave || size != scale.size())
+        return false;
+
+    // (a plain loop: a dozen entries at most, and no library call)
+    auto differing = 0;
+    for (int i = 0; i < size; ++i)
+        differing |= scale.getUnchecked (i) ^ pitches[(size_t) i];
+    return differing == 0;
+}
+
+void ModulatorHost::PitchContext::take (const SequencerContext& context) noexcept
+{
+    const auto& scale = context.QuantizedPitches;
+    valid = scale.size() <= capacity;
+    root = context.RootNote;
+    octave = context.Octave;
+    size = scale.size();
+    if (valid)
+        std::copy (scale.begin(), scale.end(), pitches.begin());
+}
+
 int ModulatorHost::getLooperPitchOffsetLocked (int lane)
 {
-    auto* module = firstModule();
-    if (lane < 0 || lane > 6 || module == nullptr)
-        return 0;
+    refreshPitchScaleLocked();
+    return getLooperPitchOffsetInScaleLocked (lane);
+}
 
-    const auto value = module->getOutputPitch (lane);
+void ModulatorHost::refreshPitchScaleLocked() noexcept
+{
+    const auto& context = manager.context;
+    if (! pitchContext.matches (context))
+    {
+        pitchContext.take (context);
+        lanePitches = {};
+    }
+}
+
+int ModulatorHost::workOutLooperPitchOffset (MidiModule& module, int lane, double laneValue)
+{
+    // Apart from a fixed note, which only branch clones carry, the offset follows from the lane
+    // value and the scale alone, whichever module gave the value; nothing else is kept.
+    const auto value = module.getOutputPitch (lane);
     // The pitch list is read in place: a copy would allocate on the audio thread.
     const auto& context = manager.context;
     const auto quantised = quantiseToScaleNote (value, context.RootNote, context.QuantizedPitches, context.Octave);
-    return juce::jlimit (-largestPitchOffset, largestPitchOffset, quantised);
+    const auto offset = juce::jlimit (-largestPitchOffset, largestPitchOffset, quantised);
+    lanePitches[(size_t) lane] = { pitchContext.valid && ! module.fixedNote.set, laneValue, offset };
+    return offset;
 }

@@ -80,8 +80,27 @@ public:
     // Semitones -12..12 of looper slot lane from the first module; 0 for a lane outside 0..6 or an
     // empty chain. Takes linkLock, so any thread may ask.
     int getLooperPitchOffset (int lane);
-    // The same for a caller that holds linkLock (the audio block), without taking it again.
+    // The same for a caller that holds linkLock (the audio block), without taking it again. Each
+    // lane's offset is kept with the lane value and the scale it came from, and worked out again
+    // only when one of them differs: the audio block asks for every looper in every block.
     int getLooperPitchOffsetLocked (int lane);
+    // The two halves of getLooperPitchOffsetLocked, for the audio block, which holds linkLock and
+    // asks for several lanes in each segment: compare the context's root, octave and scale with
+    // those the kept offsets came from (forgetting them all when they differ) once, then ask for
+    // each lane, which only compares the lane's value.
+    void refreshPitchScaleLocked() noexcept;
+    int getLooperPitchOffsetInScaleLocked (int lane)
+    {
+        // (inline: the lane's value is what changes least often, and every looper asks)
+        auto* module = firstModule();
+        if (lane < 0 || lane >= numLanes || module == nullptr)
+            return 0;
+        const auto laneValue = module->getLaneValue (lane);
+        const auto& kept = lanePitches[(size_t) lane];
+        if (kept.valid && kept.laneValue == laneValue && ! module->fixedNote.set)
+            return kept.offset;
+        return workOutLooperPitchOffset (*module, lane, laneValue);
+    }
 
     // Gives the first module room for a step boundary at every sample of the largest block, now
     // and whenever an update makes a new first module. The caller holds linkLock, or no audio runs.
@@ -123,7 +142,12 @@ public:
     juce::CriticalSection linkLock;
 
 private:
-    MidiModule* firstModule() const noexcept;
+    MidiModule* firstModule() const noexcept
+    {
+        return manager.slots.empty() ? nullptr : manager.slots.front().module.get();
+    }
+    // A lane's offset in the scale last refreshed, kept when it can be.
+    int workOutLooperPitchOffset (MidiModule& module, int lane, double laneValue);
     void reserveStepBoundaries();
     // Applies the kept loop-wrap advances when the first module's lock is free; true when none is left.
     bool applyDeferredLaneAdvances();
@@ -136,6 +160,28 @@ private:
     // Per lane, loop-wrap advances that found the first module busy.
     std::array<int, numLanes> deferredLaneAdvances {};
     std::atomic<int> largestBlockSize { 0 };
+
+    // The root, octave and pitch classes the kept lane offsets were worked out with; a scale of
+    // more entries than this holds (repeated pitch classes) is never kept.
+    struct PitchContext
+    {
+        static constexpr int capacity = 12;
+        bool valid = false;
+        int root = 0, octave = 0, size = 0;
+        std::array<int, capacity> pitches {};
+
+        bool matches (const SequencerContext& context) const noexcept;
+        void take (const SequencerContext& context) noexcept;
+    };
+    struct LanePitch
+    {
+        bool valid = false;
+        double laneValue = 0.0;
+        int offset = 0;
+    };
+    // Guarded by linkLock, like the chain they come from.
+    PitchContext pitchContext;
+    std::array<LanePitch, numLanes> lanePitches {};
 
     JUCE_DECLARE_NON_COPYABLE (ModulatorHost)
 };
