@@ -189,18 +189,9 @@ void IpcManager::messageReceived (const juce::MemoryBlock& message)
     }
 }
 
-void IpcManager::connectionLost()
-{
-    endSession (false);
-}
-
 void IpcManager::endSession (bool releaseClaim)
 {
-    const auto ended = currentPipe();
-    linkLost (false, releaseClaim);
-    // Retired before the notice, so that whoever hears it finds the pipe being made afresh.
-    renewPipe (ended);
-    deliverNotices();
+    renewPipe (currentPipe(), releaseClaim);
 }
 
 void IpcManager::framingFailed (LinkFrame::ReadResult)
@@ -211,7 +202,7 @@ void IpcManager::framingFailed (LinkFrame::ReadResult)
         renewPipe (current);
 }
 
-void IpcManager::renewPipe (const std::shared_ptr<LinkPipeConnection>& ended)
+void IpcManager::renewPipe (const std::shared_ptr<LinkPipeConnection>& ended, bool releaseClaim)
 {
     if (shuttingDown || ended == nullptr)
         return;
@@ -228,12 +219,13 @@ void IpcManager::renewPipe (const std::shared_ptr<LinkPipeConnection>& ended)
         id = pipeId.load();
     }
 
-    // A send that stalls may be made on any thread: the claim is released by the job, before the
-    // notice, which the job gives too.
+    // Retired before the link goes down, so that no hello on this pipe is welcomed from here on.
+    // A send that stalls may be made on any thread, and the reading thread must not wait for the
+    // shared files: the claim is released by the job, before the notice, which the job gives too.
     const bool wasLinked = markLinkDown();
-    postJob ([this, name, id, wasLinked]
+    postJob ([this, name, id, wasLinked, releaseClaim]
     {
-        if (wasLinked)
+        if (wasLinked || releaseClaim)
             removeLockEntry (name);
         installPipe (name, id);
     });
@@ -259,7 +251,7 @@ void IpcManager::installPipe (const juce::String& wantedName, std::int32_t id)
     if (old != nullptr)
         old->close();
     old.reset();
-    linkLost (true); // the companion of the old pipe, if any, is gone
+    linkLost(); // the companion of the old pipe, if any, is gone
 
     auto fresh = std::make_shared<LinkPipeConnection> (static_cast<LinkPipeConnection::Listener&> (*this),
                                                        timings.frameCompletionTimeoutMs);
@@ -338,8 +330,6 @@ void IpcManager::installPipe (const juce::String& wantedName, std::int32_t id)
 
     if (replacedName.isNotEmpty())
         removeRegistryEntry (replacedName);
-    // The name is ours again: a removal of its line still queued must not take the new one.
-    dropQueuedRemoval (SharedLine::registry, name);
 
     if (generation != 0)
     {
@@ -553,13 +543,11 @@ bool IpcManager::markLinkDown()
     return true;
 }
 
-void IpcManager::linkLost (bool notify, bool releaseClaim)
+void IpcManager::linkLost()
 {
-    if (markLinkDown() || releaseClaim)
+    if (markLinkDown())
         removeLockEntry (getPipeName());
-
-    if (notify)
-        deliverNotices();
+    deliverNotices();
 }
 
 void IpcManager::deliverNotices()

@@ -63,21 +63,16 @@ public:
     // The pipe name for an id at a time: prefix, product, id, 2 and the time, joined by "_".
     static juce::String makePipeName (const juce::String& product, std::int32_t id, std::int64_t timeMs);
 
-    // The shared files (registry and lock) of this instance.
-    juce::File getSharedFile (const juce::String& fileName) const { return registryFiles.getSharedFile (fileName); }
     void refreshRegistryEntry();
     // A removal that another process's hold on the shared folder skips is queued, and the registry
     // refresh job retries it every keep-alive interval until it goes through or the line is gone.
     // A queued claim removal is dropped once a companion is welcomed on that pipe again (the claim
-    // is then the new companion's), and a queued registry removal once a pipe of that name is
-    // registered again.
+    // is then the new companion's).
     void removeRegistryEntry (const juce::String& name) { removeSharedLine (SharedLine::registry, name); }
     void removeLockEntry (const juce::String& name) { removeSharedLine (SharedLine::claim, name); }
 
     // One framed packet, handled on the reading thread (public so tests can drive it directly).
     void messageReceived (const juce::MemoryBlock& message);
-    // The companion is gone (a broken stream, a closed pipe): link down once, lock entry removed.
-    void connectionLost();
 
 private:
     void frameReceived (const juce::MemoryBlock& payload) override { messageReceived (payload); }
@@ -89,11 +84,11 @@ private:
     // when something else has that name, one named for a later time).
     void installPipe (const juce::String& wantedName, std::int32_t id);
     static constexpr int maximumNameAttempts = 8;
-    // The session on this pipe is over (or it can no longer carry frames): link down, and the
-    // pipe made afresh under the same name.
-    void renewPipe (const std::shared_ptr<LinkPipeConnection>& ended);
-    // A companion's session ended (goodbye, silence, loss): link down with its notice, the claim
-    // released (when releaseClaim, even if it was not linked), and the pipe made afresh.
+    // The session on this pipe is over (or it can no longer carry frames): the pipe retired, link
+    // down, and on the pool the claim released (when it was linked or releaseClaim says so), the
+    // notice given and the pipe made afresh under the same name.
+    void renewPipe (const std::shared_ptr<LinkPipeConnection>& ended, bool releaseClaim = false);
+    // A companion's session on the current pipe ended (goodbye, silence): renewPipe for it.
     void endSession (bool releaseClaim);
 
     enum class SharedLine
@@ -120,9 +115,8 @@ private:
     void markLinkUp();
     // Marks the link down; true for the one caller that took it down.
     bool markLinkDown();
-    // Link down: the one caller that takes it down removes the lock entry (releaseClaim: in any
-    // case); notices optional.
-    void linkLost (bool notify, bool releaseClaim = false);
+    // Link down (the one caller that takes it down removes the lock entry), then the notices.
+    void linkLost();
     // Gives the notices for the changes made so far, in order, each once.
     void deliverNotices();
     void noteAlive() noexcept;

@@ -24,16 +24,18 @@ std::mutex& writerLock()
 // Polls often enough for our own writers, which hold the locks for a moment, to take turns.
 constexpr auto lockPollInterval = std::chrono::milliseconds (1);
 
-// The in-process writer lock. Only our own writers hold it, each for a bounded time, so it is
-// waited for until it comes or giveUp is set.
+// The in-process writer lock. Every instance in the process shares it, and each of their changes
+// may hold it while it waits for the folder's lock, so it is waited for only until the change's
+// deadline (or until giveUp is set), as the folder's lock is: changes never queue one wait after
+// another.
 class WriterTurn
 {
 public:
-    explicit WriterTurn (const std::atomic<bool>& giveUp)
+    WriterTurn (Deadline deadline, const std::atomic<bool>& giveUp)
     {
         while (! (held = writerLock().try_lock()))
         {
-            if (giveUp.load())
+            if (giveUp.load() || std::chrono::steady_clock::now() >= deadline)
                 return;
             std::this_thread::sleep_for (lockPollInterval);
         }
@@ -256,18 +258,18 @@ bool LinkRegistryFiles::rewrite (const juce::File& file, const juce::StringArray
 }
 
 template <typename LineChange>
-LinkRegistryFiles::Outcome LinkRegistryFiles::update (const juce::String& fileName, bool mustExist, LineChange&& change)
+LinkRegistryFiles::Outcome LinkRegistryFiles::update (const juce::String& fileName, LineChange&& change)
 {
-    const WriterTurn inProcess (shuttingDown);
+    // Both locks together are waited for at most lockWaitMs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (lockWaitMs);
+    const WriterTurn inProcess (deadline, shuttingDown);
     if (! inProcess.isHeld() || shuttingDown.load())
         return Outcome::skipped;
 
     const auto file = getSharedFile (fileName);
-    if (file == juce::File() || (mustExist && ! file.existsAsFile()))
+    if (file == juce::File())
         return shuttingDown.load() ? Outcome::skipped : Outcome::absent;
 
-    // Other processes are waited for at most lockWaitMs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (lockWaitMs);
     const FolderLock betweenProcesses (file.getParentDirectory(), deadline, shuttingDown);
     if (betweenProcesses.isHeldElsewhere() || shuttingDown.load())
         return Outcome::skipped;
@@ -291,10 +293,10 @@ LinkRegistryFiles::Change LinkRegistryFiles::changeOf (Outcome outcome) noexcept
 }
 
 template <typename Matches>
-LinkRegistryFiles::Change LinkRegistryFiles::removeLines (const juce::String& fileName, bool mustExist,
-                                                          const std::function<bool()>& stillWanted, Matches&& matches)
+LinkRegistryFiles::Change LinkRegistryFiles::removeLines (const juce::String& fileName, const std::function<bool()>& stillWanted,
+                                                          Matches&& matches)
 {
-    const auto outcome = update (fileName, mustExist, [&] (juce::StringArray& lines)
+    const auto outcome = update (fileName, [&] (juce::StringArray& lines)
     {
         if (stillWanted && ! stillWanted())
             return false;
@@ -319,7 +321,7 @@ LinkRegistryFiles::Change LinkRegistryFiles::refreshRegistryEntry (const juce::S
     if (pipeName.isEmpty())
         return Change::notNeeded;
 
-    return changeOf (update (registryFileName, false, [&] (juce::StringArray& lines)
+    return changeOf (update (registryFileName, [&] (juce::StringArray& lines)
     {
         if (stillWanted && ! stillWanted())
             return false;
@@ -346,7 +348,7 @@ LinkRegistryFiles::Change LinkRegistryFiles::removeRegistryEntry (const juce::St
     if (pipeName.isEmpty())
         return Change::notNeeded;
 
-    return removeLines (registryFileName, false, stillWanted, [&] (const juce::String& line) { return firstField (line) == pipeName; });
+    return removeLines (registryFileName, stillWanted, [&] (const juce::String& line) { return firstField (line) == pipeName; });
 }
 
 LinkRegistryFiles::Change LinkRegistryFiles::removeLockEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted)
@@ -354,7 +356,7 @@ LinkRegistryFiles::Change LinkRegistryFiles::removeLockEntry (const juce::String
     if (pipeName.isEmpty())
         return Change::notNeeded;
 
-    return removeLines (lockFileName, true, stillWanted, [&] (const juce::String& line) { return line == pipeName; });
+    return removeLines (lockFileName, stillWanted, [&] (const juce::String& line) { return line == pipeName; });
 }
 
 LinkRegistryFiles::Claim LinkRegistryFiles::addLockEntry (const juce::String& pipeName)
@@ -362,7 +364,7 @@ LinkRegistryFiles::Claim LinkRegistryFiles::addLockEntry (const juce::String& pi
     if (pipeName.isEmpty())
         return Claim::notWritten;
 
-    const auto outcome = update (lockFileName, false, [&] (juce::StringArray& lines)
+    const auto outcome = update (lockFileName, [&] (juce::StringArray& lines)
     {
         if (lines.contains (pipeName))
             return false;

@@ -16,8 +16,10 @@
 // that replaces the target in one rename, with writers serialised within the process and, through
 // an advisory lock on the folder, between our processes.
 // Other processes control these files, so nothing here waits on them without limit: a change
-// waits a short while for the folder's lock and is skipped when another process keeps it, and only
-// regular files of a bounded size are read (a FIFO or anything else counts as an empty file).
+// waits a short while for the two writer locks together and is skipped when they are not free in
+// time (another process keeps the folder's lock, or this process's other writers are waiting for
+// it), and only regular files of a bounded size are read (a FIFO or anything else counts as an
+// empty file).
 class LinkRegistryFiles
 {
 public:
@@ -31,7 +33,7 @@ public:
     static constexpr std::int64_t maximumFileSize = 1 << 20;
 
     // clock gives milliseconds since 1970 (the default is the system's time); lockWaitMs is the
-    // longest a change waits for the folder's lock, which other processes may hold.
+    // longest a change waits for the writer locks, which other processes may hold.
     explicit LinkRegistryFiles (Clock clock = {}, int lockWaitMs = LinkTimings {}.sharedFolderLockWaitMs);
 
     // Once set, no operation touches a file, getSharedFile returns an empty path and a change
@@ -46,7 +48,7 @@ public:
     {
         made,
         notNeeded, // nothing to change, or stillWanted said no
-        skipped    // another process kept the folder's lock, the rewrite failed, or shutting down
+        skipped    // the writer locks were not free in time, the rewrite failed, or shutting down
     };
 
     // Each change is made only when stillWanted (when given, asked while the writers are held off)
@@ -98,18 +100,18 @@ private:
     {
         unchanged,
         rewritten,
-        absent, // no shared folder, or a file that must exist does not
-        skipped // the folder's lock was not free in time, the rewrite failed, or shutting down
+        absent, // no data folder to hold the shared files
+        skipped // the locks were not free in time, the rewrite failed, or shutting down
     };
 
     // Runs change on the file's lines under the in-process and cross-process writer locks, and
     // rewrites the file when change says so.
     template <typename LineChange>
-    Outcome update (const juce::String& fileName, bool mustExist, LineChange&& change);
+    Outcome update (const juce::String& fileName, LineChange&& change);
     static Change changeOf (Outcome outcome) noexcept;
     // Removes every line for which matches holds, when stillWanted allows.
     template <typename Matches>
-    Change removeLines (const juce::String& fileName, bool mustExist, const std::function<bool()>& stillWanted, Matches&& matches);
+    Change removeLines (const juce::String& fileName, const std::function<bool()>& stillWanted, Matches&& matches);
 
     Clock clock;
     const int lockWaitMs;

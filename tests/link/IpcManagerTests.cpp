@@ -32,6 +32,12 @@ long long elapsedMs (Clock::time_point since)
     return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - since).count();
 }
 
+// One of the FIFOs (end "_in" or "_out") of the pipe of that name.
+juce::File fifoOf (const juce::String& pipeName, const char* end)
+{
+    return juce::File ("/tmp/" + juce::File::createLegalFileName (pipeName) + end);
+}
+
 // Short timings keeping the product's proportions where a test depends on them.
 LinkTimings shortTimings()
 {
@@ -119,11 +125,6 @@ protected:
             return welcomed != nullptr;
         }, 20000);
         return welcomed;
-    }
-
-    static juce::File fifoOf (const juce::String& pipeName, const char* end)
-    {
-        return juce::File ("/tmp/" + juce::File::createLegalFileName (pipeName) + end);
     }
 };
 
@@ -514,7 +515,7 @@ TEST_F (IpcManagerTest, DestroyingWhileACompanionIsAttachedIsPromptAndSilent)
     EXPECT_EQ (downs.load(), 0);
 
     // The server's FIFOs are gone with it.
-    EXPECT_FALSE (juce::File ("/tmp/" + juce::File::createLegalFileName (name) + "_in").exists());
+    EXPECT_FALSE (fifoOf (name, "_in").exists());
 }
 
 // A reply sent from the reading thread to a peer that never reads: destruction waits for that
@@ -666,17 +667,16 @@ TEST (IpcPipeCreation, NeverTakesOverFifosMadeByAnotherUnderItsName)
     } listener;
 
     const auto name = "velmarin_planted_" + juce::String (juce::Time::currentTimeMillis()) + "_" + juce::String ((int) ::getpid());
-    const auto base = "/tmp/" + juce::File::createLegalFileName (name);
 
     for (const auto* planted : { "_in", "_out" })
     {
-        const auto path = base + planted;
+        const auto path = fifoOf (name, planted).getFullPathName();
         ASSERT_EQ (::mkfifo (path.toRawUTF8(), 0666), 0) << path;
 
         LinkPipeConnection server (listener);
         EXPECT_EQ (server.createPipe (name), LinkPipeConnection::CreateResult::nameTaken) << planted;
         EXPECT_TRUE (juce::File (path).exists()) << "the planted FIFO is not ours to remove";
-        EXPECT_FALSE (juce::File (base + (juce::String (planted) == "_in" ? "_out" : "_in")).exists()) << "half a pipe is left";
+        EXPECT_FALSE (fifoOf (name, juce::String (planted) == "_in" ? "_out" : "_in").exists()) << "half a pipe is left";
         ::unlink (path.toRawUTF8());
     }
 }
@@ -855,6 +855,39 @@ TEST_F (IpcManagerSkippedChanges, APipeListedWhileTheFolderIsLockedIsListedOnceT
 
     neighbour->release();
     EXPECT_TRUE (eventually ([&] { return registeredPipes().contains (name); })) << "the skipped listing waits for the next refresh";
+}
+
+// A companion whose hello arrives while the watchdog ends a silent session (and the claim's removal
+// waits for the folder's lock) is not welcomed on the pipe being made afresh, only to be cut off
+// right after: the session's end retires the pipe before anything else.
+TEST_F (IpcManagerSkippedChanges, AHelloWhileASessionEndsIsNotWelcomedAndThenCutOff)
+{
+    // Long enough for the hello to arrive while the claim's removal still waits.
+    auto timings = shortTimings();
+    timings.sharedFolderLockWaitMs = 2000;
+    makeManager (timings);
+    const auto name = startAndWaitForPipe (340);
+    writeLockFile (name + "\r\nsomebody_else");
+
+    LinkClientConnection client;
+    attach (client, name);
+    ASSERT_NO_FATAL_FAILURE (holdTheFolderLock());
+
+    // Silence: the watchdog takes the link down, then says hello again.
+    ASSERT_TRUE (eventually ([&] { return ! manager->isLinked(); }));
+    client.clearReceived();
+    client.sayHello();
+
+    ASSERT_TRUE (eventually ([&] { return downs.load() >= 1 && manager->isPipeOpen(); }, 20000));
+    EXPECT_EQ (ups.load(), 1) << "the hello on the ending pipe was welcomed";
+    EXPECT_FALSE (client.waitForPacketOfType (IpcPacket::welcome, 0).has_value());
+
+    // The next attach is welcomed and stays.
+    const auto next = attachAfresh (name);
+    ASSERT_NE (next, nullptr);
+    next->startKeepAlive (100);
+    EXPECT_TRUE (eventually ([&] { return ups.load() == 2 && manager->isLinked(); }));
+    EXPECT_EQ (downs.load(), 1);
 }
 
 // A removal still queued for a companion that has left must not take the claim of the next one:

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -195,6 +196,41 @@ TEST_F (RegistryFiles, AFolderLockHeldElsewhereSkipsChangesInsteadOfWaitingForIt
     EXPECT_EQ (read (registry()), "P1 1\r\nP2 9");
     EXPECT_EQ (files.removeLockEntry ("P1"), Change::made);
     EXPECT_EQ (read (lock()), "");
+}
+
+// Several writers in one process (two instances in one host, each with changes under way) while
+// another process keeps the folder's lock: each change gives up within its own wait, rather than
+// queueing behind the others' waits one after another.
+TEST_F (RegistryFiles, WritersInOneProcessDoNotQueueBehindEachOthersWaitForTheFolderLock)
+{
+    write (lock(), "P1");
+    HostileNeighbour neighbour (HostileNeighbour::Kind::holdsFolderLock, folder(), {});
+    ASSERT_TRUE (neighbour.isActive());
+
+    // One wait is a fifth of the deadline; queued one after another the writers' waits add up to
+    // far more than the whole deadline.
+    constexpr int lockWaitMs = 1000;
+    constexpr int writersPerInstance = 8;
+    LinkRegistryFiles first ({}, lockWaitMs), second ({}, lockWaitMs);
+
+    std::atomic<int> skipped { 0 };
+    const auto allGiveUp = endsWithin (5 * lockWaitMs, [&]
+    {
+        std::vector<std::thread> writers;
+        for (auto* instance : { &first, &second })
+            for (int i = 0; i < writersPerInstance; ++i)
+                writers.emplace_back ([&, instance]
+                {
+                    if (instance->removeLockEntry ("P1") == LinkRegistryFiles::Change::skipped)
+                        ++skipped;
+                });
+        for (auto& writer : writers)
+            writer.join();
+    }, [&] { neighbour.release(); });
+
+    EXPECT_TRUE (allGiveUp) << "the writers wait for each other's waits";
+    EXPECT_EQ (skipped.load(), 2 * writersPerInstance) << "a change went through another process's lock";
+    EXPECT_EQ (read (lock()), "P1");
 }
 
 // Whether a removal was made, was not needed or was not wanted any more; only a made one rewrites.
