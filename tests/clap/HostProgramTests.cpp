@@ -1,7 +1,7 @@
-// velmarin-host render run as a program: its output against the whole-buffer pipeline it
-// streams, its memory over the length of a render, its check of the output, and the lines it
-// prints for the plug-in. Most runs use velmarin-signal-test.clap, whose output the tests
-// know; one uses Velmarin.clap.
+// velmarin-host render run as a program: the file it writes, its memory over the length of a
+// render, its check of the output, its failures, and the lines it prints for the plug-in. Most
+// runs use velmarin-signal-test.clap, whose output the tests know from the input alone; one uses
+// Velmarin.clap, whose file equals the library's render of the same settings.
 
 #include "AudioFiles.h"
 #include "ChildProgram.h"
@@ -16,6 +16,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace velmarin;
@@ -48,6 +50,18 @@ host::AudioData withTail (host::AudioData audio, double seconds)
     return audio;
 }
 
+// The WAV files in a folder, an output's temporary files among them.
+std::vector<std::string> wavFilesIn (const std::string& folder)
+{
+    std::vector<std::string> files;
+
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+        if (entry.path().extension() == ".wav")
+            files.push_back (entry.path().filename().string());
+
+    return files;
+}
+
 class HostProgramRun : public ::testing::Test
 {
 protected:
@@ -66,9 +80,11 @@ protected:
 };
 
 //==============================================================================
-// A render is read, processed and written a block at a time; the file it writes is the one
-// the whole input, read, resampled, rendered and written at once, gives.
-TEST_F (HostProgramRun, StreamedRendersWriteWhatTheWholeBufferPipelineWrites)
+// A render is read, processed and written a block at a time. Through the signal plug-in, the
+// file holds the input as the host feeds it: read, resampled and padded whole, apart from the
+// render. Through Velmarin, the file equals the library's render of the same settings, which
+// shows only that the command line and the library agree.
+TEST_F (HostProgramRun, StreamedRendersWriteTheInputAsFedOrTheLibrarysRender)
 {
     writeInput ("stereo-44100.wav", testSignal (44100.0, 2, 1.7), 24);
     writeInput ("mono-48000.wav", testSignal (48000.0, 1, 1.3), 16);
@@ -78,7 +94,7 @@ TEST_F (HostProgramRun, StreamedRendersWriteWhatTheWholeBufferPipelineWrites)
     ASSERT_TRUE (host::readAudioFile (folder.file ("stereo-44100.wav"), stereoIn, error)) << error;
     ASSERT_TRUE (host::readAudioFile (folder.file ("mono-48000.wav"), monoIn, error)) << error;
 
-    // What Velmarin itself makes of the demo, rendered whole in memory.
+    // The library's render of the demo through Velmarin, with the settings the command line gets.
     host::RenderSettings velmarinSettings;
     velmarinSettings.blockSize = 480;
     velmarinSettings.tailSeconds = 1.0;
@@ -294,13 +310,110 @@ TEST_F (HostProgramRun, AnInterruptedRenderLeavesNoFileBehind)
     EXPECT_EQ (exitCode, std::optional<int> (1)) << said;
     EXPECT_NE (said.find ("the render was stopped"), std::string::npos) << said;
 
-    std::vector<std::string> left;
-
-    for (const auto& entry : std::filesystem::directory_iterator (folder.getPath()))
-        if (entry.path().extension() == ".wav")
-            left.push_back (entry.path().filename().string());
-
+    const auto left = wavFilesIn (folder.getPath());
     EXPECT_TRUE (left.empty()) << left.front();
+}
+
+// Interrupted after its last block, while the plug-in saves its state, a render fails all the
+// same: the audio loop is over, but the output is not yet kept, so it goes.
+TEST_F (HostProgramRun, AnInterruptionAfterTheLastBlockStillFailsTheRender)
+{
+    const auto log = folder.file ("late.txt");
+    const auto gate = folder.file ("gate");
+    const auto process = test::startProgram (test::hostProgramPath(),
+                                             { "render", signalPluginPath(), "--demo-seconds", "0.5", "-o", folder.file ("late.wav"),
+                                               "--save-state", folder.file ("late.state") },
+                                             { { "VELMARIN_SIGNAL_TEST_SAVE_GATE", gate } }, log);
+    ASSERT_GT (process, 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto waitFor = [&deadline] (const std::function<bool()>& condition)
+    {
+        while (! condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        return condition();
+    };
+
+    std::string said;
+    const auto saving = [&]
+    {
+        const auto bytes = test::readFileBytes (log);
+        said.assign (bytes.begin(), bytes.end());
+        return said.find ("saving its state once") != std::string::npos;
+    };
+
+    ASSERT_TRUE (waitFor (saving)) << said;
+    ::kill (process, SIGINT);
+
+    // The signal is no longer pending once a thread of the host has taken it.
+    const auto taken = [process]
+    {
+        std::ifstream status ("/proc/" + std::to_string (process) + "/status");
+        std::string line;
+
+        while (std::getline (status, line))
+            if (line.rfind ("ShdPnd:", 0) == 0)
+                return (std::stoull (line.substr (7), nullptr, 16) & (1ull << (SIGINT - 1))) == 0;
+
+        return false;
+    };
+
+    EXPECT_TRUE (waitFor (taken));
+    std::ofstream (gate).put ('\n');
+
+    bool stillRunning = false;
+    const auto exitCode = test::waitForProgram (process, 60.0, stillRunning);
+
+    if (stillRunning)
+        test::stopProgram (process);
+
+    saving();
+    EXPECT_EQ (exitCode, std::optional<int> (1)) << said;
+    EXPECT_NE (said.find ("the render was stopped after 24000 frames"), std::string::npos) << said;
+    EXPECT_FALSE (std::filesystem::exists (folder.file ("late.state")));
+
+    const auto left = wavFilesIn (folder.getPath());
+    EXPECT_TRUE (left.empty()) << left.front();
+}
+
+// A write that fails, here on a file-size limit, fails the render, whether it happens as the
+// blocks are written or only when the last buffered samples go out at the end; nothing is left
+// under the output's name or beside it.
+TEST_F (HostProgramRun, AFailedWriteFailsTheRenderAndLeavesNoFile)
+{
+    constexpr int limitKilobytes = 64;
+
+    struct Case
+    {
+        const char* name;
+        const char* demoSeconds;   // of 16 bit stereo at 48000 Hz: 192000 bytes a second
+    };
+
+    // 0.4 s is some 77 kB: past the limit by less than the output stream's buffer holds.
+    const Case cases[] = { { "in the last buffered samples", "0.4" }, { "while writing blocks", "2" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = folder.file (std::string ("limited-") + c.demoSeconds + ".wav");
+
+        // An ignored SIGXFSZ stays ignored across exec, so writes past the limit fail with EFBIG.
+        const auto run = test::runProgram ("/bin/bash",
+                                           { "-c", "trap '' XFSZ; ulimit -f " + std::to_string (limitKilobytes) + "; exec \"$0\" \"$@\"",
+                                             test::hostProgramPath(), "render", signalPluginPath(), "-o", out, "-q", "--bits", "16",
+                                             "--demo-seconds", c.demoSeconds },
+                                           {}, folder.file ("output.txt"), 240.0);
+
+        EXPECT_EQ (run.exitCode, std::optional<int> (1)) << run.output;
+        EXPECT_NE (run.output.find ("writing " + out + " failed"), std::string::npos) << run.output;
+
+        const auto left = wavFilesIn (folder.getPath());
+        EXPECT_TRUE (left.empty()) << left.front();
+
+        for (const auto& file : left)
+            std::filesystem::remove (folder.file (file));
+    }
 }
 
 //==============================================================================
@@ -359,6 +472,29 @@ TEST (HostAudioSources, ReadInAnyBlocksTheyGiveTheSamplesOfTheWhole)
             }
         }
     }
+}
+
+// Every channel of a file is read, however many it has.
+TEST (HostAudioSources, AFileOfManyChannelsIsReadWhole)
+{
+    test::TemporaryFolder folder;
+    const auto path = folder.file ("many.wav");
+
+    // Each channel holds its own number, kept exactly as 32 bit floats.
+    auto audio = host::AudioData::silence (48000.0, 70, 100);
+
+    for (size_t c = 0; c < audio.getNumChannels(); ++c)
+        std::fill (audio.channels[c].begin(), audio.channels[c].end(), static_cast<float> (c + 1) / 128.0f);
+
+    std::string error;
+    ASSERT_TRUE (host::writeWavFile (path, audio, 32, error)) << error;
+
+    host::AudioData read;
+    ASSERT_TRUE (host::readAudioFile (path, read, error)) << error;
+    ASSERT_EQ (read.getNumChannels(), audio.getNumChannels());
+
+    for (size_t c = 0; c < audio.getNumChannels(); ++c)
+        EXPECT_EQ (read.channels[c], audio.channels[c]) << "channel " << c;
 }
 
 } // namespace

@@ -2,15 +2,22 @@
 // running velmarin-host as a program on a plug-in whose output the tests know. It passes its
 // stereo input through unchanged; from the time its "Non-finite from" parameter names (seconds
 // since activation; negative: never) its left output is NaN and its right output infinite. It
-// logs through "clap.log" when it is activated.
+// logs through "clap.log" when it is activated. Its state is that parameter; when the variable
+// VELMARIN_SIGNAL_TEST_SAVE_GATE names a file, saving the state says so and waits until that
+// file exists, so that a test can act while the host is saving.
 
 #include "TestPluginTables.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -125,6 +132,9 @@ private:
         if (std::strcmp (id, clapabi::extParams) == 0)
             return &params;
 
+        if (std::strcmp (id, clapabi::extState) == 0)
+            return &state;
+
         return nullptr;
     }
 
@@ -156,7 +166,34 @@ private:
         of (p).applyEvents (in);
     }
 
+    static bool CLAPABI_CALL saveState (const clapabi::Plugin* p, const clapabi::OStream* stream)
+    {
+        if (const char* gate = std::getenv ("VELMARIN_SIGNAL_TEST_SAVE_GATE"); gate != nullptr && *gate != '\0')
+        {
+            of (p).say (clapabi::logInfo, ("saving its state once " + std::string (gate) + " exists").c_str());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+
+            while (::access (gate, F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        const auto value = of (p).nonFiniteFrom;
+        return stream->write (stream, &value, sizeof (value)) == static_cast<int64_t> (sizeof (value));
+    }
+
+    static bool CLAPABI_CALL loadState (const clapabi::Plugin* p, const clapabi::IStream* stream)
+    {
+        double value = 0.0;
+
+        if (stream->read (stream, &value, sizeof (value)) != static_cast<int64_t> (sizeof (value)))
+            return false;
+
+        of (p).nonFiniteFrom = value;
+        return true;
+    }
+
     static constexpr clapabi::PluginAudioPorts ports { portCount, portGet };
+    static constexpr clapabi::PluginState state { saveState, loadState };
     static constexpr clapabi::PluginParams params { paramCount, paramInfo, paramValue, velmarin::test::noValueText,
                                                     velmarin::test::noTextValue, flush };
 

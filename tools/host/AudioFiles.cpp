@@ -23,6 +23,7 @@ struct AudioFileSource::File
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::string path;
+    std::vector<float*> channelsAt;   // the channels from where a read goes on
 };
 
 AudioFileSource::AudioFileSource (std::unique_ptr<File> opened) : file (std::move (opened)) {}
@@ -56,6 +57,7 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open (const std::string& path,
         return nullptr;
     }
 
+    opened->channelsAt.resize (opened->reader->numChannels);
     return std::unique_ptr<AudioFileSource> (new AudioFileSource (std::move (opened)));
 }
 
@@ -70,13 +72,12 @@ bool AudioFileSource::read (float* const* channels, size_t frames, std::string& 
     for (size_t done = 0; done < available;)
     {
         const auto count = std::min<size_t> (available - done, 1 << 16);
-        float* offsetChannels[64] {};
-        const auto numChannels = std::min<size_t> (getNumChannels(), std::size (offsetChannels));
+        auto& at = file->channelsAt;
 
-        for (size_t c = 0; c < numChannels; ++c)
-            offsetChannels[c] = channels[c] + done;
+        for (size_t c = 0; c < at.size(); ++c)
+            at[c] = channels[c] + done;
 
-        if (! file->reader->read (offsetChannels, static_cast<int> (numChannels), static_cast<juce::int64> (position + done),
+        if (! file->reader->read (at.data(), static_cast<int> (at.size()), static_cast<juce::int64> (position + done),
                                   static_cast<int> (count)))
         {
             error = "could not read the samples of " + file->path;
@@ -181,6 +182,7 @@ struct WavFileSink::File
 {
     std::unique_ptr<juce::TemporaryFile> temporary;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::FileOutputStream* stream = nullptr;   // the writer's
     std::vector<const float*> channelsAt;   // the channels from where a write goes on
 };
 
@@ -226,7 +228,7 @@ std::unique_ptr<WavFileSink> WavFileSink::create (const std::string& path, doubl
         return nullptr;
     }
 
-    stream.release();   // the writer owns it now
+    made->stream = stream.release();   // the writer owns it now
     return std::unique_ptr<WavFileSink> (new WavFileSink (std::move (made), path));
 }
 
@@ -260,7 +262,28 @@ bool WavFileSink::write (const float* const* channels, size_t frames, std::strin
 
 bool WavFileSink::commit (std::string& error)
 {
-    file->writer.reset();   // completes the header and closes the file
+    if (file->writer == nullptr)
+    {
+        error = "writing " + path + " has ended";
+        return false;
+    }
+
+    // The writer's and the stream's destructors check nothing, so the header and the last
+    // buffered samples go out, and are checked, here. A short write (the disk or the file size
+    // limit reached) sets no error status: the file is then shorter than what was written to it.
+    auto& stream = *file->stream;
+    const bool headerWritten = file->writer->flush();
+    stream.flush();
+    const bool complete = headerWritten && ! stream.getStatus().failed()
+                          && file->temporary->getFile().getSize() >= stream.getPosition();
+    file->writer.reset();   // closes the file
+
+    if (! complete)
+    {
+        file->temporary->deleteTemporaryFile();
+        error = "writing " + path + " failed";
+        return false;
+    }
 
     if (! file->temporary->overwriteTargetFileWithTemporary())
     {

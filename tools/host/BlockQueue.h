@@ -45,7 +45,6 @@ public:
 
     // [either side] Gives up: whatever waits in the other side, or comes there next, gets null.
     void close();
-    bool isClosed() const noexcept { return closed.load(); }
 
 private:
     size_t numChannels, framesPerBlock, numBlocks;

@@ -440,7 +440,8 @@ int runGui (const Options& options, std::ostream& out)
 }
 
 // Ctrl-C or a TERM signal during a render stops it cleanly, so the partly written output goes
-// with it; a second one ends the program at once, as the handler is reset by the first.
+// with it, up to the moment the output is committed; a second one ends the program at once, as
+// the handler is reset by the first.
 std::atomic<bool> renderInterrupted { false };
 
 extern "C" void interruptRender (int)
@@ -458,7 +459,7 @@ public:
 
         struct sigaction action {};
         action.sa_handler = interruptRender;
-        action.sa_flags = SA_RESETHAND;
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
         sigemptyset (&action.sa_mask);
         ::sigaction (SIGINT, &action, &previousInterrupt);
         ::sigaction (SIGTERM, &action, &previousTerminate);
@@ -471,6 +472,7 @@ public:
     }
 
     const std::atomic<bool>* flag() const noexcept { return &renderInterrupted; }
+    bool happened() const noexcept { return renderInterrupted.load(); }
 
 private:
     struct sigaction previousInterrupt {}, previousTerminate {};
@@ -714,6 +716,11 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
         if (! state)
             throw CommandError ("the plug-in could not save its state");
     }
+
+    // The audio loop only hears of an interruption between blocks; one after the last block, or
+    // while the state was saved, stops the run here, before the output is kept.
+    if (interruptible.happened())
+        throw CommandError (describeStoppedRender (summary.getFrames()));
 
     if (! output->commit (error))
         throw CommandError (error);

@@ -353,7 +353,7 @@ RenderResult render (PluginInstance& instance, AudioSource& input, AudioSink& ou
 
     if (stopped)
     {
-        result.error = "the render was stopped after " + std::to_string (framesDone.load()) + " frames";
+        result.error = describeStoppedRender (framesDone.load());
         return result;
     }
 
@@ -363,6 +363,11 @@ RenderResult render (PluginInstance& instance, AudioSource& input, AudioSink& ou
     result.outputEvents = instance.takeOutputEvents();
     result.ok = true;
     return result;
+}
+
+std::string describeStoppedRender (uint64_t frames)
+{
+    return "the render was stopped after " + std::to_string (frames) + " frames";
 }
 
 RenderResult render (PluginInstance& instance, const AudioData& input, const RenderSettings& settings)

@@ -76,4 +76,7 @@ RenderResult render (PluginInstance& instance, AudioSource& input, AudioSink& ou
 // The same, from and into memory.
 RenderResult render (PluginInstance& instance, const AudioData& input, const RenderSettings& settings);
 
+// The error of a render stopped through RenderSettings::stop.
+std::string describeStoppedRender (uint64_t frames);
+
 } // namespace velmarin::host
