@@ -4,6 +4,7 @@
 #include "sequencer/LittleEndianWriter.h"
 #include "sequencer/MidiWindow.h"
 #include "sequencer/NoteMessages.h"
+#include "sequencer/NoteRecords.h"
 
 #include <algorithm>
 
@@ -153,27 +154,6 @@ bool ChannelsMidiModule::endRoutedNotes (const juce::MidiMessage& message, int o
     return ended;
 }
 
-void ChannelsMidiModule::passStoppedWindow (juce::MidiBuffer& midi, int numSamples, int startSample)
-{
-    // Events pass as they are while a cascade stops, but a note-off still ends the note it
-    // belongs to, and a note-on that passes is remembered for its note-off.
-    outputEvents.clear();
-    for (const auto metadata : eventsInWindow (midi, startSample, numSamples))
-    {
-        const auto t = metadata.samplePosition;
-        const auto message = shortMessageOf (metadata);
-        if (isNoteOffMessage (message) && endRoutedNotes (message, t))
-            continue;
-
-        outputEvents.addEvent (metadata.data, metadata.numBytes, t);
-        if (isNoteOnMessage (message))
-            unroutedNotes.add (message.getChannel(), message.getNoteNumber());
-        else if (isNoteOffMessage (message))
-            unroutedNotes.take (message.getChannel(), message.getNoteNumber());
-    }
-    mergeOutputEvents (midi, numSamples, startSample, false);
-}
-
 void ChannelsMidiModule::receiveNoteOff (const juce::MidiMessage& message, int offset)
 {
     if (! endRoutedNotes (message, offset) && unroutedNotes.take (message.getChannel(), message.getNoteNumber()))
@@ -198,13 +178,16 @@ void ChannelsMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, s
 
     if (mode == cascade && (runState == 2 || runState == 3))
     {
-        passStoppedWindow (midi, n, s);
+        // The cascade ends; the window's events pass as they are, but a note-off still ends the
+        // note it belongs to, and a note-on that passes is remembered for its note-off.
+        outputEvents.clear();
         for (auto& note : cascadeNotes)
         {
             if (note.has_value())
-                midi.addEvent (makeNoteOffBytes (note->sounding.channel, note->sounding.note), std::max (s, 0));
+                outputEvents.addEvent (makeNoteOffBytes (note->sounding.channel, note->sounding.note), std::max (s, 0));
             note.reset();
         }
+        passStoppingWindow (midi, s, n, unroutedNotes, [this] (const juce::MidiMessage& message, int t) { return endRoutedNotes (message, t); });
         return;
     }
 
@@ -271,7 +254,7 @@ void ChannelsMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, s
                         for (const auto& note : cascadeNotes)
                             if (note.has_value())
                                 outputEvents.addEvent (makeNoteOffBytes (note->sounding.channel, note->sounding.note),
-                                                       std::max (releaseOffset, (int) std::min<std::int64_t> (t, note->sounding.time - timelinePosition)));
+                                                       notBeforeNoteStart (releaseOffset, note->sounding.time, timelinePosition, t));
                     }
 
                     for (int i = outputsOn - 1; i >= 1; --i)

@@ -68,5 +68,4 @@ private:
     bool endRoutedNotes (const juce::MidiMessage& message, int offset);
     // Ends what the note-off ends in any mode, also notes left from another mode.
     void receiveNoteOff (const juce::MidiMessage& message, int offset);
-    void passStoppedWindow (juce::MidiBuffer& midi, int numSamples, int startSample);
 };

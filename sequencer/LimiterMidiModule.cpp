@@ -112,7 +112,6 @@ void LimiterMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, st
             const auto placed = placeNote (note);
             auto& slot = *free;
             slot.taken = true;
-            slot.dropped = mode == drop;
             slot.record = initNoteRecord();
             slot.record.source = { note, timelinePosition + t, channel, (std::uint8_t) data2 };
             slot.record.sounding = { (std::int32_t) placed, timelinePosition + t, channel, (std::uint8_t) data2 };

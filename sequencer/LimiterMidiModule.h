@@ -29,7 +29,6 @@ public:
     {
         bool taken = false;
         NoteRecord record;
-        bool dropped = false;
     };
 
     LimiterMidiModule (SequencerContext* sharedContext, ChangeCallback onChangeCallback);

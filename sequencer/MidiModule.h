@@ -1,8 +1,11 @@
 #pragma once
 
+#include "sequencer/MidiWindow.h"
 #include "sequencer/ModulatorProgression.h"
+#include "sequencer/NoteMessages.h"
 #include "sequencer/NoteRecords.h"
 #include "sequencer/SequencerContext.h"
+#include "sequencer/UnrecordedNotes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
@@ -151,10 +154,11 @@ public:
     void emitNoteOn (juce::MidiBuffer& buffer, const NoteRecord& record, int offset);
     // Removes soundingNotes[index] (order kept), sends its note-off and returns it.
     NoteRecord endSoundingNote (juce::MidiBuffer& buffer, int offset, int index);
-    // Where the first sounding note ends ahead of a trigger at t: 16 samples before, within the
-    // window from windowStart, but never before the note began (a note-off ahead of its note-on
-    // would leave it sounding).
-    int releaseOffsetBeforeTrigger (int t, int windowStart, std::int64_t timelinePosition) const noexcept;
+    // Ends the first sounding note ahead of a trigger at t: 16 samples before, within the window
+    // [windowStart, windowEnd), but never before the note began. Returns where the triggered note
+    // starts: t, or the sample after when the note-off falls on t too (within the window, or the
+    // merge would lose it).
+    int endNoteBeforeTrigger (int t, int windowStart, int windowEnd, std::int64_t timelinePosition);
     void sendNoteOff (juce::MidiBuffer& buffer, int offset, int channel, int note);
     void endAllSoundingNotes (juce::MidiBuffer& buffer, int numSamples, std::int64_t timelinePosition, int startSample);
     // Runs every branch clone in use over [from, to) of buffer and frees the finished ones.
@@ -165,6 +169,15 @@ public:
     // outputEvents there (keepIncoming: adds them and keeps the incoming ones), without giving up
     // midi's storage.
     void mergeOutputEvents (juce::MidiBuffer& midi, int numSamples, int startSample, bool keepIncoming);
+    // The window [startSample, startSample + length) of a block that stops the module: its events
+    // pass as they are, after what outputEvents holds already (the stop's own note-offs, so that a
+    // note of the same key on the window's first sample is not cut by them), but each note-off
+    // goes to endNoteOff (message, offset) first, which returns whether it dealt with it. A
+    // note-on that passes is counted in passedNotes, a note-off that passes takes one. Then
+    // merges outputEvents into midi; what it holds outside the window (the stop's note-offs, when
+    // the window is empty) goes to midi as it is.
+    template <typename EndNoteOff>
+    void passStoppingWindow (juce::MidiBuffer& midi, int startSample, int length, UnrecordedNotes& passedNotes, EndNoteOff endNoteOff);
 
     // The owner's callback takes the owner's locks, which come before this module's lock: call it,
     // and the setters that notify, without holding the module lock.
@@ -251,3 +264,28 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (MidiModule)
 };
+
+template <typename EndNoteOff>
+void MidiModule::passStoppingWindow (juce::MidiBuffer& midi, int startSample, int length, UnrecordedNotes& passedNotes,
+                                     EndNoteOff endNoteOff)
+{
+    for (const auto metadata : eventsInWindow (midi, startSample, length))
+    {
+        const auto t = metadata.samplePosition;
+        const auto message = shortMessageOf (metadata);
+        if (isNoteOffMessage (message) && endNoteOff (message, t))
+            continue;
+
+        outputEvents.addEvent (metadata.data, metadata.numBytes, t);
+        if (isNoteOnMessage (message))
+            passedNotes.add (message.getChannel(), message.getNoteNumber());
+        else if (isNoteOffMessage (message))
+            passedNotes.take (message.getChannel(), message.getNoteNumber());
+    }
+    mergeOutputEvents (midi, length, startSample, false);
+
+    const auto end = (std::int64_t) startSample + length;
+    for (const auto metadata : outputEvents)
+        if (metadata.samplePosition < startSample || metadata.samplePosition >= end)
+            midi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+}

@@ -174,15 +174,7 @@ void MidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std::int6
                         const auto matched = onIncomingNoteOn (m);
                         if (matched[0])
                         {
-                            auto noteOnOffset = t;
-                            if (gateType == 5 && ! soundingNotes.empty())
-                            {
-                                const auto noteOffOffset = releaseOffsetBeforeTrigger (t, s, T);
-                                endSoundingNote (outputEvents, noteOffOffset, 0);
-                                // A note-off and a note-on at one offset would leave their order to the receiver.
-                                if (noteOffOffset == t)
-                                    noteOnOffset = t + 1;
-                            }
+                            const auto noteOnOffset = gateType == 5 ? endNoteBeforeTrigger (t, s, s + n, T) : t;
                             if (isCurrentStepEnabled())
                                 startStepNote (outputEvents, noteOnOffset, T);
                         }
@@ -432,12 +424,16 @@ void MidiModule::sendNoteOff (juce::MidiBuffer& buffer, int offset, int channel,
     --activeNoteCount;
 }
 
-int MidiModule::releaseOffsetBeforeTrigger (int t, int windowStart, std::int64_t timelinePosition) const noexcept
+int MidiModule::endNoteBeforeTrigger (int t, int windowStart, int windowEnd, std::int64_t timelinePosition)
 {
-    const auto offset = std::max (t - gateMarginSamples, windowStart);
     if (soundingNotes.empty())
-        return offset;
-    return std::max (offset, (int) std::min<std::int64_t> (t, soundingNotes.front().sounding.time - timelinePosition));
+        return t;
+
+    const auto noteOffOffset = notBeforeNoteStart (std::max (t - gateMarginSamples, windowStart), soundingNotes.front().sounding.time,
+                                                   timelinePosition, t);
+    endSoundingNote (outputEvents, noteOffOffset, 0);
+    // A note-off and a note-on at one offset would leave their order to the receiver.
+    return noteOffOffset == t ? std::min (t + 1, windowEnd - 1) : t;
 }
 
 void MidiModule::endAllSoundingNotes (juce::MidiBuffer& buffer, int numSamples, std::int64_t timelinePosition, int startSample)

@@ -312,7 +312,8 @@ int ModulatorHost::getLooperPitchOffset (int lane)
     // Tried first: on the audio thread, inside a block that holds it, this never waits.
     if (! linkLock.tryEnter())
         linkLock.enter();
-    const auto offset = getLooperPitchOffsetLocked (lane);
+    refreshPitchScaleLocked();
+    const auto offset = getLooperPitchOffsetInScaleLocked (lane);
     linkLock.exit();
     return offset;
 }
@@ -341,12 +342,6 @@ void ModulatorHost::PitchContext::take (const SequencerContext& context) noexcep
         std::copy (scale.begin(), scale.end(), pitches.begin());
 }
 
-int ModulatorHost::getLooperPitchOffsetLocked (int lane)
-{
-    refreshPitchScaleLocked();
-    return getLooperPitchOffsetInScaleLocked (lane);
-}
-
 void ModulatorHost::refreshPitchScaleLocked() noexcept
 {
     const auto& context = manager.context;
@@ -357,15 +352,16 @@ void ModulatorHost::refreshPitchScaleLocked() noexcept
     }
 }
 
-int ModulatorHost::workOutLooperPitchOffset (MidiModule& module, int lane, double laneValue)
+int ModulatorHost::workOutLooperPitchOffset (int lane, double laneValue)
 {
-    // Apart from a fixed note, which only branch clones carry, the offset follows from the lane
-    // value and the scale alone, whichever module gave the value; nothing else is kept.
-    const auto value = module.getOutputPitch (lane);
-    // The pitch list is read in place: a copy would allocate on the audio thread.
+    // The offset follows from the lane value and the scale alone, whichever module gave the value
+    // (a fixed note is carried only by branch clones, never by the first module): the module's
+    // output pitch for that value, placed in the scale once more. The pitch list is read in
+    // place: a copy would allocate on the audio thread.
     const auto& context = manager.context;
-    const auto quantised = quantiseToScaleNote (value, context.RootNote, context.QuantizedPitches, context.Octave);
+    const auto outputPitch = quantiseToScaleNote (laneValue, context.RootNote, context.QuantizedPitches, context.Octave);
+    const auto quantised = quantiseToScaleNote (outputPitch, context.RootNote, context.QuantizedPitches, context.Octave);
     const auto offset = juce::jlimit (-largestPitchOffset, largestPitchOffset, quantised);
-    lanePitches[(size_t) lane] = { pitchContext.valid && ! module.fixedNote.set, laneValue, offset };
+    lanePitches[(size_t) lane] = { pitchContext.valid, laneValue, offset };
     return offset;
 }

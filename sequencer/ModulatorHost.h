@@ -78,16 +78,14 @@ public:
     const juce::MidiBuffer& takePendingMidi (int numSamples);
 
     // Semitones -12..12 of looper slot lane from the first module; 0 for a lane outside 0..6 or an
-    // empty chain. Takes linkLock, so any thread may ask.
+    // empty chain. Takes linkLock, so any thread may ask. Each lane's offset is kept with the lane
+    // value and the scale it came from, and worked out again only when one of them differs: the
+    // audio block asks for every looper in every block.
     int getLooperPitchOffset (int lane);
-    // The same for a caller that holds linkLock (the audio block), without taking it again. Each
-    // lane's offset is kept with the lane value and the scale it came from, and worked out again
-    // only when one of them differs: the audio block asks for every looper in every block.
-    int getLooperPitchOffsetLocked (int lane);
-    // The two halves of getLooperPitchOffsetLocked, for the audio block, which holds linkLock and
-    // asks for several lanes in each segment: compare the context's root, octave and scale with
-    // those the kept offsets came from (forgetting them all when they differ) once, then ask for
-    // each lane, which only compares the lane's value.
+    // The same in two halves, for the audio block, which holds linkLock and asks for several lanes
+    // in each segment: compare the context's root, octave and scale with those the kept offsets
+    // came from (forgetting them all when they differ) once, then ask for each lane, which only
+    // compares the lane's value.
     void refreshPitchScaleLocked() noexcept;
     int getLooperPitchOffsetInScaleLocked (int lane)
     {
@@ -97,9 +95,9 @@ public:
             return 0;
         const auto laneValue = module->getLaneValue (lane);
         const auto& kept = lanePitches[(size_t) lane];
-        if (kept.valid && kept.laneValue == laneValue && ! module->fixedNote.set)
+        if (kept.valid && kept.laneValue == laneValue)
             return kept.offset;
-        return workOutLooperPitchOffset (*module, lane, laneValue);
+        return workOutLooperPitchOffset (lane, laneValue);
     }
 
     // Gives the first module room for a step boundary at every sample of the largest block, now
@@ -146,8 +144,8 @@ private:
     {
         return manager.slots.empty() ? nullptr : manager.slots.front().module.get();
     }
-    // A lane's offset in the scale last refreshed, kept when it can be.
-    int workOutLooperPitchOffset (MidiModule& module, int lane, double laneValue);
+    // A lane's offset from its lane value in the scale last refreshed, kept when it can be.
+    int workOutLooperPitchOffset (int lane, double laneValue);
     void reserveStepBoundaries();
     // Applies the kept loop-wrap advances when the first module's lock is free; true when none is left.
     bool applyDeferredLaneAdvances();

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cstdint>
 
 // One note as the MIDI engine tracks it.
@@ -30,3 +31,11 @@ NoteKey makeNoteKey (const juce::MidiMessage& message) noexcept;
 NoteRecord initNoteRecord();
 // The same, with both keys made from the message.
 NoteRecord initNoteRecord (const juce::MidiMessage& message);
+
+// Where a note-off wanted at offset goes for a note that began at absolute time noteStart, in a
+// block at timelinePosition: never ahead of the note's start (a note-off before its note-on would
+// leave it sounding), that start counted no later than ceiling.
+inline int notBeforeNoteStart (int offset, std::int64_t noteStart, std::int64_t timelinePosition, int ceiling) noexcept
+{
+    return std::max (offset, (int) std::min<std::int64_t> (ceiling, noteStart - timelinePosition));
+}

@@ -136,7 +136,8 @@ void ProbabilityMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples
         else if (isNoteOffMessage (message))
         {
             // Its own channel's note first, held or filtered unrecorded; only then one held for
-            // another channel. A note-off never ends another channel's note while its own sounds on.
+            // another channel, ended on the channel it sounds on. A note-off never ends another
+            // channel's note while its own sounds on, and never leaves the note it frees sounding.
             const auto note = message.getNoteNumber();
             const auto channel = message.getChannel();
             auto* held = findHeld (note, channel);
@@ -157,7 +158,7 @@ void ProbabilityMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples
             {
                 held->inUse = false;
                 if (held->passed)
-                    outputEvents.addEvent (message, t);
+                    outputEvents.addEvent (held->channel == channel ? message : makeNoteOffBytes (held->channel, note, message.getVelocity()), t);
             }
         }
         else if (isPolyAftertouchMessage (message))

@@ -262,8 +262,8 @@ void RhythmMidiModule::loadSequencePosition (juce::MemoryBlock data)
 
     LittleEndianReader reader (static_cast<const char*> (data.getData()) + currentStepOffset, 2 * sizeof (std::int32_t));
     const auto loadedStep = reader.readInt32();
-    // Judged against the block's own length: the module state loads the position before the
-    // block that sets that length.
+    // Judged against the length in the same block, which is the one that counts: the module state
+    // loads a block's settings before its position, but a position may come on its own.
     const auto blockLength = clampedLength (reader.readInt32());
     currentStep = stepWithin (loadedStep, blockLength);
 }

@@ -199,15 +199,7 @@ int RhythmMidiModule::walkTriggeringEvents (const juce::MidiBuffer& midi, int n,
             if (! onIncomingNoteOn (m)[0])
                 continue;
 
-            auto noteOnOffset = t;
-            if (gateType == 5 && ! soundingNotes.empty())
-            {
-                const auto noteOffOffset = releaseOffsetBeforeTrigger (t, s, T);
-                endSoundingNote (outputEvents, noteOffOffset, 0);
-                // A note-off and a note-on at one offset would leave their order to the receiver.
-                if (noteOffOffset == t)
-                    noteOnOffset = std::min (t + 1, end - 1);
-            }
+            const auto noteOnOffset = gateType == 5 ? endNoteBeforeTrigger (t, s, end, T) : t;
             if (isCurrentStepOn())
                 startRhythmNote (noteOnOffset, T);
         }
@@ -265,8 +257,9 @@ void RhythmMidiModule::soundQuantisedNote (NoteRecord record, int offset, std::i
 
 void RhythmMidiModule::startQuantisedStep (int t, std::int64_t T, int s)
 {
-    // The notes sounded at the last step start end just before this one. A slot whose note has
-    // ended already (its duration ran out, or a stop ended it) sends nothing more.
+    // The notes sounded at the last step start end just before this one, but never before they
+    // began (steps may be shorter than the lead). A slot whose note has ended already (its
+    // duration ran out, or a stop ended it) sends nothing more.
     const auto noteOffOffset = std::max (t - releaseMarginSamples, s);
     for (auto& slot : soundingSlots)
     {
@@ -276,7 +269,8 @@ void RhythmMidiModule::startQuantisedStep (int t, std::int64_t T, int s)
         const auto id = slot->noteId;
         const auto sounding = std::find_if (soundingNotes.begin(), soundingNotes.end(), [id] (const NoteRecord& r) { return r.noteId == id; });
         if (sounding != soundingNotes.end())
-            endSoundingNote (outputEvents, noteOffOffset, (int) (sounding - soundingNotes.begin()));
+            endSoundingNote (outputEvents, notBeforeNoteStart (noteOffOffset, sounding->sounding.time, T, t),
+                             (int) (sounding - soundingNotes.begin()));
         slot.reset();
     }
 

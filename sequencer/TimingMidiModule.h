@@ -108,7 +108,4 @@ private:
     int soundNoteOn (int channel, int note, int velocity, int offset, int windowStart, int end, std::int64_t timelinePosition);
     void receiveNoteOn (const juce::MidiMessage& message, int offset, std::int64_t timelinePosition, int windowStart, int end);
     void receiveNoteOff (const juce::MidiMessage& message, int offset, std::int64_t timelinePosition, int end);
-    // The block that performs a stop: the window's events pass as they are, but a note-off still
-    // reaches a note that waits for its delay.
-    void passStoppedWindow (juce::MidiBuffer& midi, int numSamples, std::int64_t timelinePosition, int startSample);
 };

@@ -2,6 +2,7 @@
 
 #include "sequencer/NoteMessages.h"
 #include "sequencer/NoteRecords.h"
+#include "sequencer/OwnChannelFirst.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,18 +33,24 @@ void TimingMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std
                 if (! slot.sounding)
                     slot.taken = false; // dropped unheard
 
-        // A plain stop keeps the waiting notes, to sound later: a note-off in this block must
-        // still reach them, or they would sound and never end.
-        passStoppedWindow (midi, numSamples, timelinePosition, startSample);
-
+        // The sounding copies end first, ahead of a note of their key on the window's first sample.
+        outputEvents.clear();
         for (auto& slot : delayedNotes)
         {
             if (slot.taken && slot.sounding)
             {
-                sendNoteOff (midi, std::max (startSample, 0), slot.record.sounding.channel, slot.record.sounding.note);
+                sendNoteOff (outputEvents, std::max (startSample, 0), slot.record.sounding.channel, slot.record.sounding.note);
                 slot.taken = false;
             }
         }
+
+        // A plain stop keeps the waiting notes, to sound later: a note-off in this block must
+        // still reach them, or they would sound and never end.
+        const auto n = clampedWindowLength (startSample, numSamples);
+        passStoppingWindow (midi, startSample, n, passedNotes, [&] (const juce::MidiMessage& message, int t) {
+            receiveNoteOff (message, t, timelinePosition, startSample + n);
+            return true;
+        });
         if (runState == 3)
             resetClock (true);
         runState = 1;
@@ -105,7 +112,7 @@ void TimingMidiModule::processBlock (juce::MidiBuffer& midi, int numSamples, std
             {
                 // Not ahead of its note-on, which a cut may have moved a little later.
                 const auto& key = slot.record.sounding;
-                outputEvents.addEvent (makeNoteOffBytes (key.channel, key.note), (int) std::max<std::int64_t> (t, key.time - timelinePosition));
+                outputEvents.addEvent (makeNoteOffBytes (key.channel, key.note), notBeforeNoteStart (t, key.time, timelinePosition, end - 1));
                 slot.taken = false;
             }
             continue;
@@ -211,9 +218,8 @@ int TimingMidiModule::soundNoteOn (int channel, int note, int velocity, int offs
         if (cutPoint == windowStart)
             noteOnOffset = offset + cutNoteOnShift;
         cutPoint = cutPoint - windowStart > cutMarginSamples ? cutPoint - cutMarginSamples : windowStart;
-        const auto copyStart = slot.record.sounding.time - timelinePosition;
         outputEvents.addEvent (makeNoteOffBytes (slot.record.sounding.channel, slot.record.sounding.note),
-                               (int) std::max<std::int64_t> (cutPoint, copyStart));
+                               notBeforeNoteStart (cutPoint, slot.record.sounding.time, timelinePosition, end - 1));
         slot.taken = false;
     }
 
@@ -268,20 +274,12 @@ void TimingMidiModule::receiveNoteOff (const juce::MidiMessage& message, int off
     // belongs to a later note. A note of its own channel comes first, waiting or already out (its
     // note-off then passes straight); only then one waiting on another channel, so that a note-off
     // never leaves its own channel's note sounding.
-    const auto waitingSlot = [this, &key] (bool sameChannel)
-    {
-        for (int i = 0; i < numSlots; ++i)
-        {
-            const auto& slot = delayedNotes[(size_t) i];
-            if (slot.taken && ! slot.noteOffReceived && slot.record.source.note == key.note
-                && (! sameChannel || slot.record.source.channel == key.channel))
-                return i;
-        }
-        return -1;
-    };
+    const auto* waiting = findOwnChannelFirst (
+        delayedNotes, key.channel,
+        [&key] (const DelayedNote& slot) { return slot.taken && ! slot.noteOffReceived && slot.record.source.note == key.note; },
+        [] (const DelayedNote& slot) { return slot.record.source.channel; });
 
-    auto index = waitingSlot (true);
-    if (index < 0 && passedNotes.take (key.channel, key.note))
+    if ((waiting == nullptr || waiting->record.source.channel != key.channel) && passedNotes.take (key.channel, key.note))
     {
         // Its note may have gone out just after this offset (a cut moves a note-on on a little):
         // never ahead of it.
@@ -293,14 +291,13 @@ void TimingMidiModule::receiveNoteOff (const juce::MidiMessage& message, int off
         outputEvents.addEvent (message, at);
         return;
     }
-    if (index < 0)
-        index = waitingSlot (false);
-    if (index < 0)
+    if (waiting == nullptr)
     {
         outputEvents.addEvent (message, offset);
         return;
     }
 
+    const auto index = (int) (waiting - delayedNotes.data());
     auto& slot = delayedNotes[(size_t) index];
     const auto dueTime = timelinePosition + offset + slot.delay;
     const auto noteOffOffset = dueTime - slot.startTime;
@@ -312,31 +309,4 @@ void TimingMidiModule::receiveNoteOff (const juce::MidiMessage& message, int off
     const auto dueOffset = slot.startTime + slot.noteOffOffset - timelinePosition;
     if (dueOffset < end)
         insertIntoSchedule ({ (std::int32_t) dueOffset, ScheduleEntry::noteOffDue, (std::int32_t) index, slot.generation });
-}
-
-void TimingMidiModule::passStoppedWindow (juce::MidiBuffer& midi, int numSamples, std::int64_t timelinePosition, int startSample)
-{
-    const auto n = std::max (numSamples, 0);
-    const auto end = startSample + n;
-    outputEvents.clear();
-
-    for (const auto metadata : midi)
-    {
-        const auto t = metadata.samplePosition;
-        if (t < startSample || t >= end)
-            continue;
-
-        const auto message = shortMessageOf (metadata);
-        if (isNoteOffMessage (message))
-        {
-            receiveNoteOff (message, t, timelinePosition, end);
-            continue;
-        }
-
-        outputEvents.addEvent (metadata.data, metadata.numBytes, t);
-        if (isNoteOnMessage (message))
-            passedNotes.add (message.getChannel(), message.getNoteNumber());
-    }
-
-    mergeOutputEvents (midi, n, startSample, false);
 }

@@ -164,6 +164,19 @@ TEST_F (ChannelsModuleTest, AStopInCascadeModeEndsTheCascadeAtTheWindowStart)
     EXPECT_EQ (run ({}, 200, 200), std::vector<MidiEvent> {});
 }
 
+// A note of a cascade note's key on the first sample of the stopping window comes after the
+// cascade's note-off, so that it is not cut by it.
+TEST_F (ChannelsModuleTest, AStopInCascadeModeEndsTheCascadeBeforeANewNoteOfItsKey)
+{
+    configure (ChannelsMidiModule::cascade, { 1, 2, 0, 0, 0 });
+    run ({ noteOn (0, 1, 60, 90) });
+
+    module.setRunStateStopped();
+    auto midi = midiBufferOf ({ noteOn (200, 1, 60, 80) });
+    module.processBlock (midi, 200, 0, 200, false);
+    EXPECT_EQ (eventsOf (midi), (std::vector<MidiEvent> { noteOff (200, 1, 60), noteOn (200, 1, 60, 80) }));
+}
+
 // Notes routed in one mode end with their note-offs after a switch to another, the cascade
 // included; a cascade's notes left sounding by a switch away from it end at the next note-off.
 TEST_F (ChannelsModuleTest, NotesHeldAcrossAModeSwitchEndWithTheirNoteOffs)

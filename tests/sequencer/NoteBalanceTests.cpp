@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -50,9 +51,9 @@ private:
     std::array<std::array<int, 128>, 16> count {};
 };
 
-// One note module under random play: notes on two channels, often the same numbers (repeats) and
-// now and then a burst of 30 held at once (full tables), with the module's modes and settings
-// changed, and stops and resets, at random between blocks.
+// One note module under random play: notes on two channels, often the same numbers (repeats),
+// stray note-offs for keys not held, and now and then a burst of 30 held at once (full tables),
+// with the module's modes and settings changed, and stops and resets, at random between blocks.
 struct NoteModuleCase
 {
     const char* name;
@@ -219,7 +220,16 @@ TEST (NoteModuleBalance, EveryNoteOnOutGetsItsNoteOffWhateverChangesBetween)
                 for (int i = random.nextInt (4); press && i > 0; --i)
                 {
                     at += random.nextInt (length - at);
-                    if (! held.empty() && random.nextBool())
+                    if (random.nextInt (8) == 0)
+                    {
+                        // A stray note-off, for a key not held (a module before this one may pass
+                        // one on): it must not end or strand another note.
+                        const auto channel = 1 + random.nextInt (2);
+                        const auto note = 60 + 2 * random.nextInt (3);
+                        if (std::find (held.begin(), held.end(), std::make_pair (channel, note)) == held.end())
+                            midi.addEvent (juce::MidiMessage::noteOff (channel, note), at);
+                    }
+                    else if (! held.empty() && random.nextBool())
                     {
                         const auto which = (size_t) random.nextInt ((int) held.size());
                         midi.addEvent (juce::MidiMessage::noteOff (held[which].first, held[which].second), at);

@@ -120,6 +120,15 @@ TEST_F (ProbabilityModuleTest, ANoteOffEndsItsOwnChannelsNoteFirst)
     EXPECT_EQ (run ({ noteOff (40, 1, 60) }), (std::vector<MidiEvent> { noteOff (40, 1, 60) }));
 }
 
+// A note-off for a key only another channel holds (a stray one, passed on by a module before this
+// one) ends that note on the channel it sounds on, so the note ends and nothing is left unmatched.
+TEST_F (ProbabilityModuleTest, AStrayNoteOffEndsTheOtherChannelsNoteOnItsChannel)
+{
+    EXPECT_EQ (run ({ noteOn (10, 1, 60, 100) }), (std::vector<MidiEvent> { noteOn (10, 1, 60, 100) }));
+    EXPECT_EQ (run ({ noteOff (20, 2, 60) }), (std::vector<MidiEvent> { noteOff (20, 1, 60) }));
+    EXPECT_TRUE (run ({ noteOff (30, 1, 60) }).empty());
+}
+
 TEST_F (ProbabilityModuleTest, OnlyTheWindowIsFiltered)
 {
     module.setParameter (0, 0.0f, false);

@@ -77,9 +77,11 @@ TEST (RandomWalkRealtime, AudioThreadPathsNeitherAllocateNorLock)
             {
                 const auto end = i < boundaries.size() ? boundaries[i] : 4096;
                 host.advanceSegment (end - start);
+                // As the audio block asks, holding linkLock.
+                host.refreshPitchScaleLocked();
                 for (int lane = 0; lane < 7; ++lane)
                 {
-                    const auto pitch = host.getLooperPitchOffsetLocked (lane);
+                    const auto pitch = host.getLooperPitchOffsetInScaleLocked (lane);
                     lowest = juce::jmin (lowest, pitch);
                     highest = juce::jmax (highest, pitch);
                 }

@@ -499,25 +499,59 @@ TEST_F (RhythmModuleTest, SwitchingFromQuantiseToGateLeavesNoQuantisedNoteSoundi
 }
 
 // Under note triggers with notes that last until the next trigger, a trigger within 16 samples
-// of the last one ends the last note where it began, never before: here for the rhythm module
-// and for a step sequencer's engine alike.
+// of the last one ends the last note where it began, never before; two triggers on a block's last
+// sample both sound, the second after the first one's note-off. Here for the rhythm module and
+// for a step sequencer's engine alike.
 TEST_F (RhythmModuleTest, ATriggerRightAfterANoteNeverEndsItBeforeItBegan)
 {
-    for (const auto type : { 11, 3 })
+    struct TriggerCase
     {
-        auto module = createBuiltInModule (type, &context, nullptr);
-        module->setSequencerMode (GENERATE, true);
-        velmarin::test::runOnFreeClock (*module, progressionNoteTriggered, 1.0);
-        GateSettings gate;
-        gate.generateModeGateLengthType = 5;
-        gate.generateModeKeepOriginalNotes = false;
-        module->setGateSettings (gate);
-        module->setParameter (36, 1.0f, true); // the rhythm's steps all on
+        std::vector<MidiEvent> input;
+        std::vector<MidiEvent> expected;
+    };
+    const TriggerCase cases[] = {
+        { { noteOn (100, 1, 60, 100), noteOn (105, 1, 62, 100) }, { noteOn (100, 1, 0, 101), noteOff (100, 1, 0), noteOn (105, 1, 0, 101) } },
+        { { noteOn (255, 1, 60, 100), noteOn (255, 1, 64, 100) }, { noteOn (255, 1, 0, 101), noteOff (255, 1, 0), noteOn (255, 1, 0, 101) } },
+    };
 
-        const auto output = runTimeline (*module, { noteOn (100, 1, 60, 100), noteOn (105, 1, 62, 100) }, 256, 256);
-        const std::vector<MidiEvent> expected { noteOn (100, 1, 0, 101), noteOff (100, 1, 0), noteOn (105, 1, 0, 101) };
-        EXPECT_EQ (output, expected) << "type " << type;
+    for (const auto& c : cases)
+    {
+        for (const auto type : { 11, 3 })
+        {
+            auto module = createBuiltInModule (type, &context, nullptr);
+            module->setSequencerMode (GENERATE, true);
+            velmarin::test::runOnFreeClock (*module, progressionNoteTriggered, 1.0);
+            GateSettings gate;
+            gate.generateModeGateLengthType = 5;
+            gate.generateModeKeepOriginalNotes = false;
+            module->setGateSettings (gate);
+            module->setParameter (36, 1.0f, true); // the rhythm's steps all on
+
+            EXPECT_EQ (runTimeline (*module, c.input, 512, 256), c.expected) << "type " << type << ", first at " << c.input[0].time;
+            EXPECT_EQ (module->soundingNotes.size(), 1u) << "type " << type << ", first at " << c.input[0].time;
+        }
     }
+}
+
+// Steps shorter than the 16-sample release lead (a loaded speed near 0): a quantised note that
+// sounded at the last step start in the same block ends at the next one, never before it began.
+TEST_F (RhythmModuleTest, QuantisedNotesOnStepsShorterThanTheReleaseLeadEndAfterTheyBegin)
+{
+    context.setSampleRate (1000.0);
+    velmarin::test::runOnFreeClock (rhythm, progressionClocked, 0.004); // 4-sample steps
+    rhythm.setSequencerMode (MODIFY, true);
+    rhythm.setParameter (36, 1.0f, true); // the steps all on
+    rhythm.rhythmMode = RhythmMidiModule::quantiseKeepAll;
+
+    // 60 waits from sample 1 to the step at 4 and ends at the step at 8, still held.
+    const auto output = runTimeline (rhythm, { noteOn (1, 1, 60, 100), noteOff (100, 1, 60) }, 256, 64);
+    ASSERT_GE (output.size(), 2u);
+    EXPECT_EQ (output[0], noteOn (4, 1, 60, 100));
+    EXPECT_EQ (output[1].status, 0x80);
+    EXPECT_EQ (output[1].data1, 60);
+    EXPECT_GE (output[1].time, 4);
+    EXPECT_LE (output[1].time, 8);
+    EXPECT_TRUE (rhythm.soundingNotes.empty());
 }
 
 TEST_F (RhythmModuleTest, AChordOnAStepStartSoundsWhole)

@@ -193,6 +193,31 @@ TEST_F (TimingModuleTest, AStopEndsSoundingCopiesAndKeepsWaitingNotesUnlessItRes
     }
 }
 
+// A note of the same key comes on the first sample of the block that performs a stop: the
+// sounding copy's note-off goes out before the new note-on, so the new note is not cut.
+TEST_F (TimingModuleTest, AStopEndsTheSoundingCopyBeforeANewNoteOfItsKeyOnTheSameSample)
+{
+    for (const auto reset : { false, true })
+    {
+        TimingMidiModule module { &context, nullptr };
+        module.swingAmount = 0.5;
+        module.setRunStateRunning();
+
+        // 60 sounds from 9100 until its delayed note-off at 10000; the stop comes at 9216.
+        const auto stopAt = 9216;
+        const std::vector<MidiEvent> input { noteOn (6100, 1, 60, 100), noteOff (7000, 1, 60), noteOn (stopAt, 1, 60, 90),
+                                             noteOff (stopAt + 100, 1, 60) };
+        const auto output = runTimeline (module, input, 12288, 512, [&] (std::int64_t start) {
+            if (start == stopAt)
+                reset ? module.setRunStateStopAndReset() : module.setRunStateStopped();
+        });
+
+        const std::vector<MidiEvent> expected { noteOn (9100, 1, 60, 100), noteOff (stopAt, 1, 60), noteOn (stopAt, 1, 60, 90),
+                                                noteOff (stopAt + 100, 1, 60) };
+        EXPECT_EQ (output, expected) << (reset ? "stop and reset" : "stop");
+    }
+}
+
 // The note-off of a note still waiting for its delay comes in the very block that performs a
 // stop: a plain stop keeps the note, which then sounds and ends after the same delay; a stop with
 // reset drops it, and the note-off passes with nothing left to end.
