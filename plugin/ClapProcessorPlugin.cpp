@@ -141,18 +141,26 @@ void ProcessorPlugin::destroy()
 
 bool ProcessorPlugin::activate (double sampleRate, uint32_t, uint32_t maxFrames)
 {
-    // Every refusal leaves the host without audio from us, so each one says why.
+    // Every refusal says why. One of ours leaves the host without audio from us; one the host
+    // should not have asked for changes nothing.
     const auto refuse = [this] (const char* reason)
     {
-        SilenceReports::writeRefusedActivate (host, hostLog, reason);
+        SilenceReports::writeRefusedActivate (host, hostLog, clapabi::logError, reason,
+                                              "the plug-in outputs no audio until it is activated");
+        return false;
+    };
+
+    const auto refuseHostMistake = [this] (const char* reason)
+    {
+        SilenceReports::writeRefusedActivate (host, hostLog, clapabi::logHostMisbehaving, reason, nullptr);
         return false;
     };
 
     if (! initialised)
-        return refuse ("the plug-in is not initialised");
+        return refuseHostMistake ("the plug-in is not initialised");
 
     if (active)
-        return refuse ("the plug-in is already active");
+        return refuseHostMistake ("the plug-in is already active");
 
     if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
     {

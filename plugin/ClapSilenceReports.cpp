@@ -87,11 +87,17 @@ void SilenceReports::writeNewOccurrences (const clapabi::Host& host, const clapa
     }
 }
 
-void SilenceReports::writeRefusedActivate (const clapabi::Host& host, const clapabi::HostLog* log, const char* reason)
+void SilenceReports::writeRefusedActivate (const clapabi::Host& host, const clapabi::HostLog* log, int32_t severity,
+                                           const char* reason, const char* consequence)
 {
     char line[400];
-    std::snprintf (line, sizeof (line), "activate refused: %s; the plug-in outputs no audio until it is activated", reason);
-    write (host, log, clapabi::logError, line);
+
+    if (consequence != nullptr)
+        std::snprintf (line, sizeof (line), "activate refused: %s; %s", reason, consequence);
+    else
+        std::snprintf (line, sizeof (line), "activate refused: %s", reason);
+
+    write (host, log, severity, line);
 }
 
 } // namespace velmarin::clap

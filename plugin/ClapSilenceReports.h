@@ -37,8 +37,10 @@ public:
     // marks them as told.
     void writeNewOccurrences (const clapabi::Host& host, const clapabi::HostLog* log);
 
-    // [main] An activate the layer refused: written at once, on the thread that called it.
-    static void writeRefusedActivate (const clapabi::Host& host, const clapabi::HostLog* log, const char* reason);
+    // [main] An activate the layer refused: written at once, on the thread that called it, with
+    // what follows from it for the host (none when nothing changes).
+    static void writeRefusedActivate (const clapabi::Host& host, const clapabi::HostLog* log, int32_t severity,
+                                      const char* reason, const char* consequence);
 
     uint64_t getSilentBlocks (SilenceCause cause) const noexcept { return of (cause).silentBlocks.load(); }
     uint64_t getOccurrences (SilenceCause cause) const noexcept { return of (cause).occurrences.load(); }
@@ -56,5 +58,9 @@ private:
 
     Counters counters[numCauses];
 };
+
+// The audio thread counts through these: a lock inside one would block it.
+static_assert (std::atomic<uint64_t>::is_always_lock_free);
+static_assert (std::atomic<bool>::is_always_lock_free);
 
 } // namespace velmarin::clap

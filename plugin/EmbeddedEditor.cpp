@@ -28,7 +28,7 @@ EmbeddedEditor::EmbeddedEditor (juce::AudioProcessor& processorToUse, const clap
     : processor (processorToUse),
       host (hostToUse),
       editor (&editorToShow),
-      snappingEditor (dynamic_cast<const SizeSnappingEditor*> (&editorToShow))
+      snappingEditor (dynamic_cast<SizeSnappingEditor*> (&editorToShow))
 {
     if (host.getExtension != nullptr)
         hostGui = static_cast<const clapabi::HostGui*> (host.getExtension (&host, clapabi::extGui));
@@ -109,7 +109,8 @@ bool EmbeddedEditor::getWindowSize (uint32_t& width, uint32_t& height) const
 
 bool EmbeddedEditor::getResizeHints (clapabi::GuiResizeHints& hints) const
 {
-    // The host cannot resize the editor: only the editor changes its own size.
+    // No free resizing: the host may set only a size the editor snaps to (adjust_size gives
+    // it), and the editor otherwise chooses its own sizes.
     const auto size = getSizeToContainEditor();
     hints.canResizeHorizontally = false;
     hints.canResizeVertically = false;
@@ -169,7 +170,14 @@ bool EmbeddedEditor::setWindowSize (uint32_t width, uint32_t height)
 
     uint32_t currentWidth = 0, currentHeight = 0;
     getWindowSize (currentWidth, currentHeight);
-    return width == currentWidth && height == currentHeight;
+
+    if (width != currentWidth || height != currentHeight)
+        return false;
+
+    if (snappingEditor != nullptr)
+        snappingEditor->sizeChosenByHost();
+
+    return true;
 }
 
 bool EmbeddedEditor::setParent (const clapabi::Window& window)

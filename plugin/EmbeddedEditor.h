@@ -60,7 +60,7 @@ private:
     const clapabi::Host& host;
     const clapabi::HostGui* hostGui = nullptr;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    const SizeSnappingEditor* snappingEditor = nullptr;
+    SizeSnappingEditor* snappingEditor = nullptr;
     juce::uint64 parentWindow = 0;
 
     // Set while the editor takes a size the host asked for: the resulting change is the

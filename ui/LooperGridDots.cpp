@@ -1,6 +1,7 @@
 #include "ui/LooperGridDots.h"
 
 #include "processor/Looper.h"
+#include "processor/PellitonV1AudioProcessor.h"
 #include "ui/UiPalette.h"
 
 #include <algorithm>
@@ -10,9 +11,17 @@ namespace LooperGridDots
 {
 namespace
 {
+static_assert (numSlots == PellitonV1AudioProcessor::numSlots);
+
 float trailingScale()
 {
     return (float) UiPalette().goldAlpha75.getAlpha() / 255.0f;
+}
+
+// The grid cell a dot is drawn in: its cell clamped onto the grid.
+juce::Point<int> drawnCell (juce::Point<int> cell, const Grid& grid) noexcept
+{
+    return { juce::jlimit (0, grid.columns - 1, cell.x), juce::jlimit (0, grid.rows - 1, cell.y) };
 }
 } // namespace
 
@@ -74,11 +83,6 @@ void Picture::add (const Dot& dot) noexcept
 
     if (count < dots.size())
         dots[count++] = dot;
-}
-
-juce::Point<int> drawnCell (juce::Point<int> cell, const Grid& grid) noexcept
-{
-    return { juce::jlimit (0, grid.columns - 1, cell.x), juce::jlimit (0, grid.rows - 1, cell.y) };
 }
 
 std::vector<juce::Point<int>> changedCells (const Picture& before, const Picture& after, const Grid& grid)

@@ -13,6 +13,10 @@ struct Looper;
 // dot in its own column moving down as the loop plays, with a fading dot trailing behind it.
 namespace LooperGridDots
 {
+// The processor's loop slots, each with a column of its own (checked against the processor in
+// the .cpp, which knows both).
+inline constexpr int numSlots = 5;
+
 // The loop record fields the grid reads.
 struct LoopView
 {
@@ -67,15 +71,13 @@ public:
 
     const Dot* begin() const noexcept { return dots.data(); }
     const Dot* end() const noexcept { return dots.data() + count; }
-    bool isEmpty() const noexcept { return count == 0; }
 
 private:
-    std::array<Dot, 12> dots {};
+    static constexpr size_t capacity = 2 * (numSlots + 1);
+
+    std::array<Dot, capacity> dots {};
     size_t count = 0;
 };
-
-// The grid cell a dot is drawn in: its cell clamped onto the grid.
-juce::Point<int> drawnCell (juce::Point<int> cell, const Grid&) noexcept;
 
 // The cells that two pictures draw differently (a dot came, went or changed its opacity there),
 // each once.

@@ -21,7 +21,7 @@ void MenuButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton&
 {
     const auto text = button.getButtonText();
     const juce::Rectangle<int> box (0, 0, button.getWidth(), button.getHeight());
-    const auto clearLeft = chevronInset() + chevronLength + textGap;
+    const auto clearLeft = chevronInset() + chevronLength + arrowTextGap;
     const auto area = textAreaClearOfArrow (box, metrics.smallFont, text, clearLeft, box.getRight() - chevronInset());
 
     g.setFont (metrics.smallFont);

@@ -24,6 +24,4 @@ private:
     int chevronInset() const noexcept { return metrics.margin / 4; }
 
     static constexpr int chevronLength = 12;
-    // Room for the chevron's stroke at its tip and a clear gap at the smallest scale.
-    static constexpr int textGap = 4;
 };

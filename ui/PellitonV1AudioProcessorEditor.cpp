@@ -73,6 +73,13 @@ juce::Point<int> PellitonV1AudioProcessorEditor::getSnappedSize (int width, int 
     return { snapped.width, snapped.height };
 }
 
+void PellitonV1AudioProcessorEditor::sizeChosenByHost()
+{
+    // resized() stores only the scales it snaps to; a snapped size the host set is stored here.
+    if (const auto snapped = nearestUiScale (getWidth(), getHeight()); getWidth() == snapped.width && getHeight() == snapped.height)
+        processor.setUiScale ((double) snapped.scale);
+}
+
 void PellitonV1AudioProcessorEditor::resized()
 {
     const auto snapped = nearestUiScale (getWidth(), getHeight());
@@ -111,9 +118,9 @@ void PellitonV1AudioProcessorEditor::layOutPanel()
 
 void PellitonV1AudioProcessorEditor::timerCallback()
 {
-    // The panel repaints only what changed: most of it never moves.
-    if (processor.isPrepared())
-        panel.refresh();
+    // The panel repaints only what changed (most of it never moves), and nothing before the
+    // processor was first prepared.
+    panel.refresh();
 }
 
 int PellitonV1AudioProcessorEditor::getControlParameterIndex (juce::Component& control)

@@ -13,7 +13,8 @@ class PellitonV1AudioProcessor;
 
 // The plug-in's editor. It only ever takes one of five sizes (half to double the 768 x 580 base),
 // snapping any other size it is given to the nearest of them, and shows the main panel through a
-// uniform scale. The chosen scale goes to the per-user settings so the next editor opens with it.
+// uniform scale. The scale it snaps to, or the one a host window gave it, goes to the per-user
+// settings so the next editor opens with it.
 class PellitonV1AudioProcessorEditor : public juce::AudioProcessorEditor,
                                        public SizeSnappingEditor,
                                        private juce::Timer
@@ -38,6 +39,7 @@ public:
     // The snapping rule: the scale whose size is nearest to width x height, and that size.
     static SnappedSize nearestUiScale (int width, int height) noexcept;
     juce::Point<int> getSnappedSize (int width, int height) const override;
+    void sizeChosenByHost() override;
 
     // Called after the editor changed its own size by snapping (a host embedding it can then
     // ask for the new window size); not called for sizes imposed while a snap is in progress.

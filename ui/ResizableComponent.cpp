@@ -23,6 +23,18 @@ bool takeFlag (std::atomic<std::uint8_t>& flag) noexcept
 {
     return flag.exchange (0, std::memory_order_relaxed) != 0;
 }
+
+// The update banner's text box, centred at the top; its dark box, 10 narrower on each side,
+// hangs from 8 above the top edge.
+juce::Rectangle<int> bannerTextBox (const UiMetrics& metrics) noexcept
+{
+    return { metrics.width / 2 - 150, 0, 300, 3 * metrics.labelHeight };
+}
+
+juce::Rectangle<int> bannerBox (const UiMetrics& metrics) noexcept
+{
+    return bannerTextBox (metrics).withTop (-8).reduced (10, 0);
+}
 } // namespace
 
 ResizableComponent::ResizableComponent (PellitonV1AudioProcessor& processorToShow, juce::AudioProcessorValueTreeState& state)
@@ -575,8 +587,7 @@ void ResizableComponent::refreshGrid()
 juce::Rectangle<int> ResizableComponent::getBannerArea() const
 {
     // The box hangs from above the top edge; the text box is the wider of the two.
-    const auto centre = metrics.width / 2;
-    return juce::Rectangle<int> (centre - 150, -8, 300, 3 * metrics.labelHeight + 8).expanded (repaintMargin).getIntersection (getLocalBounds());
+    return bannerTextBox (metrics).getUnion (bannerBox (metrics)).expanded (repaintMargin).getIntersection (getLocalBounds());
 }
 
 void ResizableComponent::repaintUncut (juce::Rectangle<int> area)
@@ -730,12 +741,11 @@ void ResizableComponent::paintStaticLayer (juce::Graphics& g)
 
 void ResizableComponent::paintBanner (juce::Graphics& g)
 {
-    const auto centre = getWidth() / 2;
     g.setColour (UiPalette::withAlphaByte (juce::Colours::black, 0xBF));
-    g.fillRoundedRectangle ((float) (centre - 140), -8.0f, 280.0f, (float) (3 * metrics.labelHeight + 8), 6.0f);
+    g.fillRoundedRectangle (bannerBox (metrics).toFloat(), 6.0f);
     g.setColour (palette.cream);
     g.setFont (metrics.labelFont);
-    g.drawFittedText ("New version available!\nDownload from the settings menu.", centre - 150, 0, 300, 3 * metrics.labelHeight,
+    g.drawFittedText ("New version available!\nDownload from the settings menu.", bannerTextBox (metrics),
                       juce::Justification::centred, 2, 1.0f);
 }
 

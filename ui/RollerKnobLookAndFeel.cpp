@@ -54,10 +54,10 @@ void RollerKnobLookAndFeel::drawCentredValueText (juce::Graphics& g, const juce:
 {
     const juce::Font font (fontHeight);
     const juce::Rectangle<int> box (x, y, width, height);
-    const auto clearRight = x + width - chevronsInset - chevronsWidth - textGap;
+    const auto clearRight = x + width - chevronsInset - chevronsWidth - arrowTextGap;
 
     g.setFont (font);
-    g.drawFittedText (text, textAreaClearOfArrow (box, font, text, x + textGap, clearRight), juce::Justification::centred, 1);
+    g.drawFittedText (text, textAreaClearOfArrow (box, font, text, x + arrowTextGap, clearRight), juce::Justification::centred, 1);
 }
 
 void NumberRollerKnobLookAndFeel::drawValue (juce::Graphics& g, int x, int y, int width, int height, float value)

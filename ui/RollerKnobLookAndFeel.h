@@ -26,12 +26,9 @@ protected:
     UiPalette palette;
     UiMetrics metrics;
 
-private:
     // The chevrons span this far in from the box's right edge.
     static constexpr int chevronsInset = 6;
     static constexpr int chevronsWidth = 8;
-    // Room for the chevrons' stroke and a clear gap at the smallest scale.
-    static constexpr int textGap = 4;
 };
 
 // A number with its unit, in one line centred in the box.

@@ -28,8 +28,10 @@ void SemitoneRollerKnobLookAndFeel::drawValue (juce::Graphics& g, int x, int y, 
     }
     else
     {
-        // Half size: larger text, clear of the chevrons.
+        // Half size: larger text, ending a little short of the chevrons.
+        constexpr int gapBeforeChevrons = 6;
         g.setFont (20.0f);
-        g.drawFittedText (text, x, y, width - 20, height, juce::Justification::right, 1);
+        g.drawFittedText (text, x, y, width - chevronsInset - chevronsWidth - gapBeforeChevrons, height,
+                          juce::Justification::right, 1);
     }
 }

@@ -12,4 +12,8 @@ public:
 
     // The size the editor takes when given width x height; changes nothing.
     virtual juce::Point<int> getSnappedSize (int width, int height) const = 0;
+
+    // The host window has just given the editor its current size: an editor that remembers its
+    // size for the next time it opens remembers this one, as it would one of its own choosing.
+    virtual void sizeChosenByHost() {}
 };

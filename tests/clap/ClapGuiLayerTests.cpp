@@ -263,7 +263,7 @@ TEST_F (EmbeddedEditorTest, OffersOnlyAnEmbeddedX11Window)
     EXPECT_FALSE (gui->create (plugin, "x11", false)) << "one editor at a time";
 }
 
-TEST_F (EmbeddedEditorTest, SizeIsTheEditorsOwnAndTheHostCannotResizeIt)
+TEST_F (EmbeddedEditorTest, NoFreeResizingButTheHostMaySetASizeTheEditorSnapsTo)
 {
     ASSERT_TRUE (gui->create (plugin, "x11", false));
     EXPECT_EQ (size(), Size (300, 200));
@@ -484,6 +484,7 @@ TEST_F (EmbeddedEditorOfVelmarinTest, TheHostGetsTheSnappedSizesAndNoOther)
     EXPECT_TRUE (gui->setSize (plugin, 1152, 870));
     EXPECT_EQ (size(), Size (1152, 870));
     EXPECT_EQ (editor().getBounds(), juce::Rectangle<int> (1152, 870));
+    EXPECT_EQ (storedScale().getDoubleValue(), 1.5) << "the size the host set is the scale the next editor opens at";
 
     for (const auto& snapped : { Size (384, 290), Size (576, 435), Size (1536, 1160), Size (768, 580) })
     {
@@ -492,6 +493,7 @@ TEST_F (EmbeddedEditorOfVelmarinTest, TheHostGetsTheSnappedSizesAndNoOther)
         EXPECT_EQ (adjusted, snapped);
         EXPECT_TRUE (gui->setSize (plugin, snapped.first, snapped.second)) << snapped.first << " x " << snapped.second;
         EXPECT_EQ (size(), snapped);
+        EXPECT_EQ (storedScale().getDoubleValue(), snapped.first / 768.0);
     }
 
     EXPECT_TRUE (hostGui.requests.empty());

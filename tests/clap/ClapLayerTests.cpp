@@ -1095,7 +1095,7 @@ TEST_F (LayerTest, ProcessWhileInactiveIsToldAsTheHostsMistakeOncePerOccurrence)
     }
 }
 
-// Each refused activate leaves the host without audio, so each says why, at once.
+// Each refused activate says why, at once; one the host should not have made says so too.
 TEST_F (LayerTest, EveryRefusedActivateTellsTheHostWhy)
 {
     struct Case
@@ -1131,6 +1131,8 @@ TEST_F (LayerTest, EveryRefusedActivateTellsTheHostWhy)
     const auto log = instance->takeLog();
     ASSERT_EQ (log.size(), 1u);
     EXPECT_NE (log[0].message.find ("activate refused: the plug-in is already active"), std::string::npos) << log[0].message;
+    EXPECT_EQ (log[0].severity, clapabi::logHostMisbehaving) << "the host's mistake, not ours";
+    EXPECT_EQ (log[0].message.find ("no audio"), std::string::npos) << "the active plug-in keeps its audio: " << log[0].message;
 }
 
 //==============================================================================

@@ -114,7 +114,9 @@ TEST (SemitoneRoller, DrawsTheProcessorsQuantisedOffsetOnceItIsPrepared)
             g.setColour (UiPalette().cream);
             g.setFont (wide ? 16.0f : 20.0f);
             // Centred in the whole box, "+12 semitones" would run into the chevrons (from 14 left of
-            // the right edge): it is centred between 4 and 18 left of the right edge instead.
+            // the right edge): it is centred between 4 in from the left edge and 18 in from the
+            // right edge (the chevrons and a gap of 4) instead. At half size it is right-aligned
+            // 20 in from the right edge.
             if (wide)
                 g.drawFittedText ("+12 semitones", 4, 0, 98, 28, juce::Justification::centred, 1);
             else
@@ -157,7 +159,7 @@ TEST (LooperCountRoller, DotsSitCentredInTheBoxAndAppearOnlyOncePrepared)
 
 // While a recording runs, its target slot's dot blinks over eight refreshes; the blink restarts
 // at a refresh without a recording. Drawing does not step it.
-TEST (LooperCountRoller, TheTargetDotBlinksInEightPaintsWhileRecording)
+TEST (LooperCountRoller, TheTargetDotBlinksInEightRefreshesWhileRecording)
 {
     Engine engine;
     engine.prepare();

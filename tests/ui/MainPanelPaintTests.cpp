@@ -257,7 +257,7 @@ TEST (MainPanelPaint, APlayingSlotShowsItsGoldDot)
 }
 
 // The update banner hangs from the top edge for 120 prepared refreshes, once per panel.
-TEST (MainPanelPaint, TheUpdateBannerShowsFor120PaintsOnce)
+TEST (MainPanelPaint, TheUpdateBannerShowsFor120RefreshesOnce)
 {
     EditorFixture fixture;
     fixture.openEditor();
@@ -268,13 +268,13 @@ TEST (MainPanelPaint, TheUpdateBannerShowsFor120PaintsOnce)
     const auto plain = refreshAndRender (panel).getPixelAt (inBanner.x, inBanner.y);
     fixture.processor.prepareToPlay (48000.0, 512);
 
-    for (int paint = 1; paint <= 120; ++paint)
+    for (int refresh = 1; refresh <= 120; ++refresh)
     {
         const auto pixel = refreshAndRender (panel).getPixelAt (inBanner.x, inBanner.y);
-        ASSERT_LT (pixel.getBrightness(), plain.getBrightness() * 0.5f) << "paint " << paint;
+        ASSERT_LT (pixel.getBrightness(), plain.getBrightness() * 0.5f) << "refresh " << refresh;
     }
 
-    for (int paint = 0; paint < 3; ++paint)
+    for (int refresh = 0; refresh < 3; ++refresh)
         EXPECT_EQ (refreshAndRender (panel).getPixelAt (inBanner.x, inBanner.y), plain) << "never again";
 
     // The text is cream on the dark box.

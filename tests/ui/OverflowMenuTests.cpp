@@ -22,7 +22,7 @@ struct WideOverlayFixture : EditorFixture
 
     UpdateState& update() { return processor.getUpdateState(); }
     // Refreshes of the open overlay, each drawn as the editor's refresh would have it drawn.
-    void paintTimes (int count)
+    void refreshTimes (int count)
     {
         for (int i = 0; i < count; ++i)
         {
@@ -50,13 +50,13 @@ TEST (OverflowMenu, TheDownloadButtonAppearsWithAnUpdateAndMakesRoomInTheTitle)
     WideOverlayFixture fixture;
     auto& overlay = fixture.overlay;
 
-    fixture.paintTimes (1);
+    fixture.refreshTimes (1);
     EXPECT_FALSE (overlay.getDownloadButton().isVisible());
     EXPECT_EQ (overlay.getTitle().getText(), juce::String ("Additional Controls"));
     EXPECT_EQ (overlay.getTitle().getBounds(), juce::Rectangle<int> (416, 32, 320, 32));
 
     fixture.update().updateAvailable.store (true);
-    fixture.paintTimes (1);
+    fixture.refreshTimes (1);
     EXPECT_TRUE (overlay.getDownloadButton().isVisible());
     EXPECT_TRUE (overlay.getDownloadButton().isEnabled());
     EXPECT_EQ (overlay.getDownloadButton().getButtonText(), juce::String ("Download update"));
@@ -75,7 +75,7 @@ TEST (OverflowMenu, DismissingTheFolderChooserReenablesTheDownloadButton)
 {
     WideOverlayFixture fixture;
     fixture.update().updateAvailable.store (true);
-    fixture.paintTimes (1);
+    fixture.refreshTimes (1);
     auto& button = fixture.overlay.getDownloadButton();
 
     for (int attempt = 1; attempt <= 2; ++attempt)
@@ -100,20 +100,20 @@ TEST (OverflowMenu, TheDownloadButtonFollowsTheDownloadStatus)
     auto& update = fixture.update();
     auto& button = fixture.overlay.getDownloadButton();
     update.updateAvailable.store (true);
-    fixture.paintTimes (1);
+    fixture.refreshTimes (1);
     button.onClick();
     EXPECT_FALSE (button.isEnabled());
 
     update.downloadStatus.store (UpdateState::downloadRunning);
     // One refresh has already counted down; the first step comes at the sixth refresh.
-    fixture.paintTimes (4);
+    fixture.refreshTimes (4);
     EXPECT_EQ (button.getButtonText(), juce::String ("Download update"));
 
     for (const auto* expected : { "Downloading.", "Downloading..", "Downloading...", "Downloading.", "Downloading.." })
     {
-        fixture.paintTimes (1);
+        fixture.refreshTimes (1);
         EXPECT_EQ (button.getButtonText(), juce::String (expected));
-        fixture.paintTimes (5);
+        fixture.refreshTimes (5);
         EXPECT_EQ (button.getButtonText(), juce::String (expected)) << "no step within six refreshes";
     }
 
@@ -123,7 +123,7 @@ TEST (OverflowMenu, TheDownloadButtonFollowsTheDownloadStatus)
     ASSERT_TRUE (folder.createDirectory());
     update.downloadFolder = folder.getFullPathName();
     update.downloadStatus.store (UpdateState::downloadDone);
-    fixture.paintTimes (1);
+    fixture.refreshTimes (1);
     EXPECT_EQ (button.getButtonText(), juce::String ("Done! Open folder"));
     EXPECT_TRUE (button.isEnabled());
 
@@ -145,7 +145,7 @@ TEST (OverflowMenu, TheDownloadButtonFollowsTheDownloadStatus)
     }
 
     update.downloadStatus.store (UpdateState::downloadFailed);
-    fixture.paintTimes (1);
+    fixture.refreshTimes (1);
     EXPECT_EQ (button.getButtonText(), juce::String ("Failed! Retry?"));
     EXPECT_TRUE (button.isEnabled());
     button.onClick();
