@@ -7,23 +7,20 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
-#endif
+#include "processor/Sse2.h"
 
 // Keeps the input history (the next recording's pre-roll) and measures its level: the largest
 // channel RMS over the whole history.
 //
-// The history buffer is a ring: each block overwrites its oldest samples, which start at
-// oldestIndex(), instead of moving the whole history along. Each channel's sum of squares runs
-// along with it: a block adds its own samples' squares and takes away those of the samples it
-// overwrites, where summing the window afresh would cost the whole window every block. The
-// rounding of those updates is tracked as a bound. Whenever the bound could reach the sum's 36th
-// bit (a loud stretch leaving a quiet window) the sum is taken afresh, oldest sample first, as the
-// window was always summed, so that digital silence reads exactly 0 and a level near the
-// threshold is the same as a fresh sum's; after the window has turned over 32 times it is taken
-// afresh anyway, so rounding never drifts. A block at least as long as the history replaces it
-// and is summed afresh.
+// The history buffer is a ring: each block overwrites its oldest samples instead of moving the
+// whole history along. Each channel's sum of squares runs along with it: a block adds its own
+// samples' squares and takes away those of the samples it overwrites, where summing the window
+// afresh would cost the whole window every block. The rounding of those updates is tracked as a
+// bound. Whenever the bound could reach the sum's 36th bit (a loud stretch leaving a quiet
+// window) the sum is taken afresh, oldest sample first, as the window was always summed, so that
+// digital silence reads exactly 0 and a level near the threshold is the same as a fresh sum's;
+// after the window has turned over 32 times it is taken afresh anyway, so rounding never drifts.
+// A block at least as long as the history replaces it and is summed afresh.
 class InputLevelMeter
 {
 public:
@@ -37,9 +34,6 @@ public:
         valid = false;
         oldest = 0;
     }
-
-    // Where the oldest sample of the history lies.
-    int oldestIndex() const noexcept { return oldest; }
 
     // Copies `count` samples of one history channel, from the `first`-th oldest on, into
     // destination, oldest first.
@@ -136,34 +130,45 @@ public:
     }
 
 private:
+#if VELMARIN_SSE2
+    // A sum of squares in four interleaved parts, whose additions overlap: two vectors of two.
+    struct SquaresInParts
+    {
+        __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+
+        void add (__m128 four) noexcept
+        {
+            const auto first = _mm_cvtps_pd (four);
+            const auto second = _mm_cvtps_pd (_mm_movehl_ps (four, four));
+            low = _mm_add_pd (low, _mm_mul_pd (first, first));
+            high = _mm_add_pd (high, _mm_mul_pd (second, second));
+        }
+
+        double total() const noexcept
+        {
+            const auto pairs = _mm_add_pd (low, high);
+            return _mm_cvtsd_f64 (pairs) + _mm_cvtsd_f64 (_mm_unpackhi_pd (pairs, pairs));
+        }
+    };
+#endif
+
     // Puts `count` input samples in place of as many history samples, and gives the sums of the
     // squares of both, each as sumOfSquares adds it up.
     static void exchange (float* history, const float* input, int count, double& leaving, double& entering) noexcept
     {
         int i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-        auto leavingLow = _mm_setzero_pd(), leavingHigh = _mm_setzero_pd();
-        auto enteringLow = _mm_setzero_pd(), enteringHigh = _mm_setzero_pd();
-        const auto addSquares = [] (__m128 four, __m128d& low, __m128d& high) {
-            const auto first = _mm_cvtps_pd (four);
-            const auto second = _mm_cvtps_pd (_mm_movehl_ps (four, four));
-            low = _mm_add_pd (low, _mm_mul_pd (first, first));
-            high = _mm_add_pd (high, _mm_mul_pd (second, second));
-        };
+#if VELMARIN_SSE2
+        SquaresInParts leavingParts, enteringParts;
         for (; i + 4 <= count; i += 4)
         {
             const auto old = _mm_loadu_ps (history + i);
             const auto fresh = _mm_loadu_ps (input + i);
             _mm_storeu_ps (history + i, fresh);
-            addSquares (old, leavingLow, leavingHigh);
-            addSquares (fresh, enteringLow, enteringHigh);
+            leavingParts.add (old);
+            enteringParts.add (fresh);
         }
-        const auto total = [] (__m128d low, __m128d high) {
-            const auto pairs = _mm_add_pd (low, high);
-            return _mm_cvtsd_f64 (pairs) + _mm_cvtsd_f64 (_mm_unpackhi_pd (pairs, pairs));
-        };
-        auto leavingSum = total (leavingLow, leavingHigh);
-        auto enteringSum = total (enteringLow, enteringHigh);
+        auto leavingSum = leavingParts.total();
+        auto enteringSum = enteringParts.total();
 #else
         double leavingSum = 0.0, enteringSum = 0.0;
 #endif
@@ -182,18 +187,11 @@ private:
     static double sumOfSquares (const float* samples, int count) noexcept
     {
         int i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-        auto low = _mm_setzero_pd(), high = _mm_setzero_pd();
+#if VELMARIN_SSE2
+        SquaresInParts parts;
         for (; i + 4 <= count; i += 4)
-        {
-            const auto four = _mm_loadu_ps (samples + i);
-            const auto first = _mm_cvtps_pd (four);
-            const auto second = _mm_cvtps_pd (_mm_movehl_ps (four, four));
-            low = _mm_add_pd (low, _mm_mul_pd (first, first));
-            high = _mm_add_pd (high, _mm_mul_pd (second, second));
-        }
-        const auto pairs = _mm_add_pd (low, high);
-        auto sum = _mm_cvtsd_f64 (pairs) + _mm_cvtsd_f64 (_mm_unpackhi_pd (pairs, pairs));
+            parts.add (_mm_loadu_ps (samples + i));
+        auto sum = parts.total();
 #else
         double sum = 0.0;
 #endif

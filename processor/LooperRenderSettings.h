@@ -8,11 +8,9 @@ struct PellitonV1AudioProcessor::RenderSettings
 {
     // The whole block
     int channels;
-    int outputChannels;
     bool linked;
     // Linked with a first module in the chain: the sequencer gives each slot its pitch.
     bool pitchFromSequencer;
-    float rampDenominator;
     float blockLength;
     bool infiniteHold;
     std::uint64_t holdLength;
@@ -29,21 +27,10 @@ struct PellitonV1AudioProcessor::RenderSettings
     int slotIndex;
     bool reverse;
     int crossfade;
-    bool rampActive;
-    float gainFrom;
-    float gainTo;
     // The gain ramp of a direction change for every block index (null without a ramp).
     const float* ramp;
     // A direction change's passes over the segment.
     FirstPassMemo memo;
-
-    // The gain ramp of a direction change at block index n.
-    float rampAt (int n) const noexcept
-    {
-        if (! rampActive)
-            return 1.0f;
-        return blockLength > 1.0f ? gainFrom + (gainTo - gainFrom) * (float) n / rampDenominator : gainFrom;
-    }
 };
 
 // How many samples from the looper's position a steady run can render (0: the next sample needs

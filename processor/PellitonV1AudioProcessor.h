@@ -292,8 +292,8 @@ private:
     struct RenderSettings;
     // A direction change renders a segment twice, the second pass walking back over the first
     // pass's positions: the first records the loop's samples it reads, the second reuses them.
-    void renderLooper (Looper& looper, RenderSettings& settings, int slotIndex, bool reverse, float gainFrom, float gainTo,
-                       FirstPassMemo memo = FirstPassMemo::none);
+    // `ramp`: the pass's gain by block index (null for none).
+    void renderLooper (Looper& looper, RenderSettings& settings, int slotIndex, bool reverse, const float* ramp, FirstPassMemo memo);
     // renderLooper's two ways through a segment: sample by sample where anything may happen (a
     // crossfade, a fade's or the hold's end, a resume, a stopped looper), and steady runs where
     // only the position moves, which stop at the first sample that needs the other way.

@@ -131,6 +131,7 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             modulatorHost.setLargestBlockSize (n);
         }
     }
+    renderScratch.prepareRamps (n);
 
     // Output channels beyond the inputs carry only the loops.
     wetBuffer.clear();
@@ -220,17 +221,16 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     RenderSettings render;
     render.channels = ins;
-    render.outputChannels = outs >= 2 ? 2 : outs;
     render.linked = sequencerLinked;
     render.pitchFromSequencer = sequencerLinked && modulatorHost.getFirstModule() != nullptr;
-    render.rampDenominator = (float) (blockSize - 1);
     render.blockLength = (float) blockSize;
     render.infiniteHold = isHoldInfinite();
     render.holdLength = getHoldLengthSamples();
     render.wetChannels = juce::jmin (wetBuffer.getNumChannels(), 2);
     for (int channel = 0; channel < 2; ++channel)
         render.wet[channel] = channel < render.wetChannels ? wetBlockChannels[channel] : nullptr;
-    render.monoToBoth = ins == 1 && render.outputChannels == 2 && render.wetChannels > 1;
+    const auto outputChannels = outs >= 2 ? 2 : outs;
+    render.monoToBoth = ins == 1 && outputChannels == 2 && render.wetChannels > 1;
 
     for (int k = 0; k < segmentCount; ++k)
     {

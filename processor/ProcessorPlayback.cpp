@@ -122,7 +122,7 @@ void PellitonV1AudioProcessor::wrapLooper (Looper& looper, bool reverse, bool li
         looper.position = looper.windowStart;
 }
 
-// A looper's way through a segment, from renderLoopers down to the steady runs, is inlined into
+// A looper's way through a segment, from renderLoopers down to renderRuns, is inlined into
 // renderLoopers: in small blocks the calls would cost more than the work between them.
 forcedinline void PellitonV1AudioProcessor::renderRuns (Looper& looper, const RenderSettings& settings)
 {
@@ -145,7 +145,7 @@ forcedinline void PellitonV1AudioProcessor::renderRuns (Looper& looper, const Re
 }
 
 forcedinline void PellitonV1AudioProcessor::renderLooper (Looper& looper, RenderSettings& settings, int slotIndex, bool reverse,
-                                             float gainFrom, float gainTo, FirstPassMemo memo)
+                                                          const float* ramp, FirstPassMemo memo)
 {
     const auto xf = looper.crossfade;
 
@@ -171,11 +171,7 @@ forcedinline void PellitonV1AudioProcessor::renderLooper (Looper& looper, Render
     settings.slotIndex = slotIndex;
     settings.reverse = reverse;
     settings.crossfade = xf;
-    // Gain ramp of a direction change (the gains are 0 or 1 exactly)
-    settings.rampActive = gainFrom != 1.0f || gainTo != 1.0f;
-    settings.gainFrom = gainFrom;
-    settings.gainTo = gainTo;
-    settings.ramp = settings.rampActive ? renderScratch.rampFor (gainFrom, gainTo, blockSize) : nullptr;
+    settings.ramp = ramp;
     settings.memo = memo;
 
     if (memo != FirstPassMemo::reuse || ! renderMirroredPass (looper, settings))
@@ -217,7 +213,7 @@ void PellitonV1AudioProcessor::renderSample (Looper& looper, int n, const Render
     }
     envelope = juce::jlimit (0.0f, 1.0f, envelope);
 
-    const auto rampFactor = settings.rampAt (n);
+    const auto rampFactor = settings.ramp != nullptr ? settings.ramp[n] : 1.0f;
 
     for (int channel = 0; channel < channels; ++channel)
     {
@@ -344,9 +340,8 @@ forcedinline void PellitonV1AudioProcessor::renderWithDirections (Looper& looper
 {
     const auto [direction, changed] = directionsFor (slotIndex, reverseChanged, settings.linked);
 
-    renderScratch.firstPass.whole = false;
-
-    renderLooper (looper, settings, slotIndex, direction, 1.0f, changed ? 0.0f : 1.0f,
+    // A direction change ramps the first pass out and the second in.
+    renderLooper (looper, settings, slotIndex, direction, changed ? renderScratch.rampOut.get() : nullptr,
                   changed ? FirstPassMemo::record : FirstPassMemo::none);
 
     if (changed)
@@ -358,7 +353,7 @@ forcedinline void PellitonV1AudioProcessor::renderWithDirections (Looper& looper
         else
             looper.previousEnd = looper.windowEnd;
 
-        renderLooper (looper, settings, slotIndex, ! direction, 0.0f, 1.0f, FirstPassMemo::reuse);
+        renderLooper (looper, settings, slotIndex, ! direction, renderScratch.rampIn.get(), FirstPassMemo::reuse);
     }
 }
 

@@ -1,24 +1,17 @@
 #include "processor/PellitonV1AudioProcessor.h"
 
 #include "processor/LooperRenderSettings.h"
+#include "processor/Sse2.h"
 
 #include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
-// Steady runs that stay inside the loop render two samples at a time where SSE2 is there (every
-// x86-64 processor).
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define VELMARIN_STEADY_RUNS_IN_PAIRS 1
-#else
- #define VELMARIN_STEADY_RUNS_IN_PAIRS 0
-#endif
-
 // Steady runs: the stretches of a looper's segment where only the position moves (no crossfade,
 // no end of a fade or of the hold, no resume), rendered by the same arithmetic as renderSample
-// without its per-sample state checks.
+// without its per-sample state checks. Those that stay inside the loop render two samples at a
+// time where SSE2 is there.
 
 namespace
 {
@@ -100,11 +93,10 @@ struct SteadyRun
         int fadeLength;
         WetTarget wet;
         // A direction change's first pass records, by block index, the loop's samples it reads (or
-        // null), and its positions where the second pass must check them (or null). Where it may
-        // render the whole segment its samples wait to be mixed together with the second pass's.
+        // null), and its positions where the second pass must check them (or null). Its samples
+        // wait to be mixed together with the second pass's.
         float* recordedSamples[2];
         double* recordedPositions;
-        bool mixDeferred;
     };
     Fixed fixed;
 
@@ -139,7 +131,7 @@ template <int loopChannels, int state, bool inside, bool recording>
 forcedinline int renderSteadyFrames (SteadyRun& run, int first, int maximum) noexcept
 {
     const auto [reverse, silent, windowStart, crossfade, wrapAfter, source, capacity, length, fadeLength, wet,
-                recordedSamples, recordedPositions, mixDeferred] = run.fixed;
+                recordedSamples, recordedPositions] = run.fixed;
     const auto* const left = source[0];
     const auto* const right = source[loopChannels - 1];
     auto smoother = run.smoother;
@@ -183,7 +175,7 @@ forcedinline int renderSteadyFrames (SteadyRun& run, int first, int maximum) noe
             }
         }
 
-        if (! (recording && mixDeferred))
+        if constexpr (! recording)
             wet.template add<loopChannels, state> (n, leftSample, rightSample, samplesPlayed, fadeCounter, fadeLength);
 
         fadeCounter = fadeCounterAfter<state> (fadeCounter, fadeLength);
@@ -201,7 +193,7 @@ forcedinline int renderSteadyFrames (SteadyRun& run, int first, int maximum) noe
     return run.finish (smoother, position, samplesPlayed, fadeCounter, k);
 }
 
-#if VELMARIN_STEADY_RUNS_IN_PAIRS
+#if VELMARIN_SSE2
 // The envelopes of four samples in a row from the given counters, each as envelopeAt gives it.
 // A fade-in's count must be below 2^53, where a double holds it exactly.
 template <int state>
@@ -260,7 +252,7 @@ template <int loopChannels, int state, bool recording>
 forcedinline int renderSteadyPairs (SteadyRun& run, int first, int maximum) noexcept
 {
     const auto [reverse, silent, windowStart, crossfade, wrapAfter, source, capacity, length, fadeLength, wet,
-                recordedSamples, recordedPositions, mixDeferred] = run.fixed;
+                recordedSamples, recordedPositions] = run.fixed;
     const auto* const left = source[0];
     const auto* const right = source[loopChannels - 1];
     const auto one = _mm_set1_pd (1.0);
@@ -311,12 +303,9 @@ forcedinline int renderSteadyPairs (SteadyRun& run, int first, int maximum) noex
                 storePair (recordedSamples[0] + n, leftPair);
                 storePair (recordedSamples[1] + n, rightPair);
 
-                if (mixDeferred)
-                {
-                    fadeCounter = fadeCounterAfter<state> (fadeCounterAfter<state> (fadeCounter, fadeLength), fadeLength);
-                    samplesPlayed += 2;
-                    return;
-                }
+                fadeCounter = fadeCounterAfter<state> (fadeCounterAfter<state> (fadeCounter, fadeLength), fadeLength);
+                samplesPlayed += 2;
+                return;
             }
         }
 
@@ -430,12 +419,20 @@ forcedinline bool runStaysInside (const SteadyRun& run) noexcept
     return fixed.length <= fixed.capacity && lowest >= 0.0 && highest < (double) (fixed.length - 1);
 }
 
-// Calls f with the looper's channel count and state as constants: 1 or 2, and a state that steady
-// runs render (for the first pass's seldom mixes).
+// A lambda the compiler must inline, as forcedinline does a function.
+#if defined(__GNUC__)
+ #define VELMARIN_INLINE_LAMBDA __attribute__ ((always_inline))
+#else
+ #define VELMARIN_INLINE_LAMBDA
+#endif
+
+// Calls f with the looper's channel count and state as constants, 1 or 2 and a state that steady
+// runs render, and returns what it returns.
 template <typename Function>
-void withLayoutAndState (int loopChannels, int state, Function&& f) noexcept
+forcedinline auto withLayoutAndState (int loopChannels, int state, Function&& f) noexcept
 {
-    const auto inState = [&] (auto channels) {
+    using Result = decltype (f (std::integral_constant<int, 1>(), std::integral_constant<int, Looper::playing>()));
+    const auto inState = [&] (auto channels) VELMARIN_INLINE_LAMBDA {
         switch (state)
         {
             case Looper::fadingIn: return f (channels, std::integral_constant<int, Looper::fadingIn>());
@@ -443,54 +440,31 @@ void withLayoutAndState (int loopChannels, int state, Function&& f) noexcept
             case Looper::beingReplaced: return f (channels, std::integral_constant<int, Looper::beingReplaced>());
             case Looper::fadingOut: return f (channels, std::integral_constant<int, Looper::fadingOut>());
             case Looper::pausing: return f (channels, std::integral_constant<int, Looper::pausing>());
-            default: jassertfalse; return; // steadyRunLength allows no other state
+            default: jassertfalse; return Result(); // steadyRunLength allows no other state
         }
     };
     if (loopChannels == 2)
-        inState (std::integral_constant<int, 2>());
-    else
-        inState (std::integral_constant<int, 1>());
+        return inState (std::integral_constant<int, 2>());
+    return inState (std::integral_constant<int, 1>());
 }
 
-template <int loopChannels, bool inside, bool recording>
-forcedinline int renderSteadyFramesInState (int state, SteadyRun& run, int first, int maximum) noexcept
-{
-#if VELMARIN_STEADY_RUNS_IN_PAIRS
-    if constexpr (inside)
-    {
-        switch (state)
-        {
-            case Looper::fadingIn: return renderSteadyPairs<loopChannels, Looper::fadingIn, recording> (run, first, maximum);
-            case Looper::playing: return renderSteadyPairs<loopChannels, Looper::playing, recording> (run, first, maximum);
-            case Looper::beingReplaced: return renderSteadyPairs<loopChannels, Looper::beingReplaced, recording> (run, first, maximum);
-            case Looper::fadingOut: return renderSteadyPairs<loopChannels, Looper::fadingOut, recording> (run, first, maximum);
-            case Looper::pausing: return renderSteadyPairs<loopChannels, Looper::pausing, recording> (run, first, maximum);
-            default: jassertfalse; return 0; // steadyRunLength allows no other state
-        }
-    }
-#endif
-    switch (state)
-    {
-        case Looper::fadingIn: return renderSteadyFrames<loopChannels, Looper::fadingIn, inside, recording> (run, first, maximum);
-        case Looper::playing: return renderSteadyFrames<loopChannels, Looper::playing, inside, recording> (run, first, maximum);
-        case Looper::beingReplaced: return renderSteadyFrames<loopChannels, Looper::beingReplaced, inside, recording> (run, first, maximum);
-        case Looper::fadingOut: return renderSteadyFrames<loopChannels, Looper::fadingOut, inside, recording> (run, first, maximum);
-        case Looper::pausing: return renderSteadyFrames<loopChannels, Looper::pausing, inside, recording> (run, first, maximum);
-        default: jassertfalse; return 0; // steadyRunLength allows no other state
-    }
-}
-
-// The loops above for the looper's state, channel count and bounds (switched to by hand: the
-// steady runs are the hot path); `recording`: a direction change's first pass, which keeps what
-// it reads.
+// The loops above for the looper's channel count, state and bounds (as constants: the steady runs
+// are the hot path); `recording`: a direction change's first pass, which keeps what it reads.
 template <bool recording>
 forcedinline int renderSteadyFramesInState (int state, int loopChannels, SteadyRun& run, int first, int maximum) noexcept
 {
-    if (runStaysInside (run))
-        return loopChannels == 2 ? renderSteadyFramesInState<2, true, recording> (state, run, first, maximum)
-                                 : renderSteadyFramesInState<1, true, recording> (state, run, first, maximum);
-    return loopChannels == 2 ? renderSteadyFramesInState<2, false, recording> (state, run, first, maximum)
-                             : renderSteadyFramesInState<1, false, recording> (state, run, first, maximum);
+    const auto inside = runStaysInside (run);
+    return withLayoutAndState (loopChannels, state, [&] (auto channels, auto inState) VELMARIN_INLINE_LAMBDA {
+        constexpr auto layout = decltype (channels)::value;
+        constexpr auto steadyState = decltype (inState)::value;
+        if (inside)
+#if VELMARIN_SSE2
+            return renderSteadyPairs<layout, steadyState, recording> (run, first, maximum);
+#else
+            return renderSteadyFrames<layout, steadyState, true, recording> (run, first, maximum);
+#endif
+        return renderSteadyFrames<layout, steadyState, false, recording> (run, first, maximum);
+    });
 }
 
 // A direction change's first pass that recorded the loop's samples without mixing them: where they
@@ -552,7 +526,7 @@ void mixBothPasses (const WetTarget& target, const RecordedPass& first, int star
     mix (0, recordedLeft[0], recordedRight[0], endSamples[0], endSamples[1]);
 
     int j = 1;
-#if VELMARIN_STEADY_RUNS_IN_PAIRS
+#if VELMARIN_SSE2
     // Four at a time, the second pass's samples reversed; (a fade-in's counts stay exact in doubles,
     // and the second pass's are the larger).
     if (state != Looper::fadingIn || samplesPlayed + (std::uint64_t) count < (1ull << 53))
@@ -625,7 +599,6 @@ forcedinline SteadyRun startRun (Looper& looper, const float* ramp, bool reverse
     fixed.wet = { wet[0], wet[1], monoToBoth, ramp };
     fixed.recordedSamples[0] = fixed.recordedSamples[1] = nullptr;
     fixed.recordedPositions = nullptr;
-    fixed.mixDeferred = false;
     return { fixed, looper.ratioSmoother, looper.position, looper.samplesPlayed, looper.fadeCounter };
 }
 
@@ -676,8 +649,8 @@ bool stepsAddExactly (const Looper& looper, int count) noexcept
 
 // What a direction change's first pass begins a run with, and where the run keeps what it reads:
 // the samples, and the positions unless the steps add without rounding (the second pass then
-// lands on them without checking). A run that may render the whole segment leaves its samples
-// unmixed: the second pass mixes them with its own.
+// lands on them without checking). Its samples stay unmixed: the second pass mixes them with its
+// own.
 struct FirstPassRun
 {
     double position = 0.0;
@@ -686,10 +659,9 @@ struct FirstPassRun
     bool exactSteps = false;
     float* recordedSamples[2] {};
     double* recordedPositions = nullptr;
-    bool mixDeferred = false;
 };
 
-VELMARIN_OUT_OF_LINE FirstPassRun startFirstPassRun (const Looper& looper, RenderScratch& scratch, bool mayBeWhole, int segmentCount) noexcept
+VELMARIN_OUT_OF_LINE FirstPassRun startFirstPassRun (const Looper& looper, RenderScratch& scratch, int segmentCount) noexcept
 {
     FirstPassRun run;
     run.position = looper.position;
@@ -700,30 +672,25 @@ VELMARIN_OUT_OF_LINE FirstPassRun startFirstPassRun (const Looper& looper, Rende
         run.recordedSamples[channel] = scratch.firstPassSamples[(size_t) channel].get();
     if (! run.exactSteps)
         run.recordedPositions = scratch.firstPassPositions.get();
-    run.mixDeferred = mayBeWhole && ! looper.skipThisPass;
     return run;
 }
 
 // A first pass's run that rendered the whole segment can be walked back over: the second pass
 // finds it in the scratch. One that fell short mixes the samples it left unmixed.
-VELMARIN_OUT_OF_LINE void finishFirstPassRun (Looper& looper, RenderScratch& scratch, const FirstPassRun& run, const WetTarget& wet,
+VELMARIN_OUT_OF_LINE void finishFirstPassRun (const Looper& looper, RenderScratch& scratch, const FirstPassRun& run, const WetTarget& wet,
                                               int first, int rendered, bool whole, int state, int channels) noexcept
 {
-    if (! run.mixDeferred)
-        return;
-
     if (whole)
     {
         auto& firstPass = scratch.firstPass;
-        firstPass = { true, &looper, looper.buffer.get(), looper.length, first, rendered, looper.position };
-        firstPass.positionsRecorded = ! run.exactSteps;
-        firstPass.startPosition = run.position;
-        firstPass.step = looper.ratioSmoother.getTargetValue();
         firstPass.mixPending = true;
         firstPass.startSamplesPlayed = run.samplesPlayed;
         firstPass.startFadeCounter = run.fadeCounter;
         firstPass.state = state;
-        firstPass.rampOut = wet.ramp;
+        firstPass.endPosition = looper.position;
+        firstPass.positionsRecorded = ! run.exactSteps;
+        firstPass.startPosition = run.position;
+        firstPass.step = looper.ratioSmoother.getTargetValue();
         return;
     }
 
@@ -736,7 +703,10 @@ VELMARIN_OUT_OF_LINE void finishFirstPassRun (Looper& looper, RenderScratch& scr
 
 int PellitonV1AudioProcessor::renderSteadyRun (Looper& looper, int first, int maximum, const RenderSettings& settings)
 {
-    if (settings.memo == FirstPassMemo::record)
+    // A direction change's first pass records what it reads only where the second pass may walk
+    // back over it: a run that may render the whole segment, and that reads the loop.
+    if (settings.memo == FirstPassMemo::record && first == settings.segmentStart && maximum == settings.segmentCount
+        && ! looper.skipThisPass)
         return renderFirstPassRun (looper, first, maximum, settings);
     return renderSteadyRunOf<false> (looper, first, maximum, settings);
 }
@@ -756,12 +726,10 @@ forcedinline int PellitonV1AudioProcessor::renderSteadyRunOf (Looper& looper, in
     FirstPassRun firstPassRun;
     if constexpr (recordsFirstPass)
     {
-        firstPassRun = startFirstPassRun (looper, renderScratch, first == settings.segmentStart && maximum == settings.segmentCount,
-                                          settings.segmentCount);
+        firstPassRun = startFirstPassRun (looper, renderScratch, settings.segmentCount);
         run.fixed.recordedSamples[0] = firstPassRun.recordedSamples[0];
         run.fixed.recordedSamples[1] = firstPassRun.recordedSamples[1];
         run.fixed.recordedPositions = firstPassRun.recordedPositions;
-        run.fixed.mixDeferred = firstPassRun.mixDeferred;
     }
 
     // Outside the crossfade region the neighbouring pass's tail is not heard.
@@ -787,24 +755,21 @@ forcedinline int PellitonV1AudioProcessor::renderSteadyRunOf (Looper& looper, in
 
 bool PellitonV1AudioProcessor::renderMirroredPass (Looper& looper, const RenderSettings& settings)
 {
+    // (the first pass, over the same segment, came straight before)
     auto& firstPass = renderScratch.firstPass;
     const auto start = settings.segmentStart;
     const auto count = settings.segmentCount;
-    const auto usable = firstPass.whole && firstPass.mixPending && firstPass.looper == &looper && firstPass.buffer == looper.buffer.get()
-                     && firstPass.length == looper.length && firstPass.start == start && firstPass.count == count;
-    firstPass.whole = false;
 
     // The first pass's samples wait unmixed: where this pass cannot be walked back over them, they
     // go in first, as the pass would have mixed them, and this pass renders as any other.
     const RecordedPass recorded { { renderScratch.firstPassSamples[0].get(), renderScratch.firstPassSamples[1].get() },
-                                  firstPass.rampOut, firstPass.startSamplesPlayed, firstPass.startFadeCounter };
+                                  renderScratch.rampOut.get(), firstPass.startSamplesPlayed, firstPass.startFadeCounter };
     const auto refuse = [&] {
         if (std::exchange (firstPass.mixPending, false))
         {
             const WetTarget wet { settings.wet[0], settings.wet[1], settings.monoToBoth, settings.ramp };
             withLayoutAndState (settings.channels, firstPass.state, [&] (auto channels, auto inState) {
-                mixRecordedPass<decltype (channels)::value, decltype (inState)::value> (wet, recorded, firstPass.start, firstPass.count,
-                                                                                     looper.fadeLength);
+                mixRecordedPass<decltype (channels)::value, decltype (inState)::value> (wet, recorded, start, count, looper.fadeLength);
             });
         }
         return false;
@@ -812,7 +777,7 @@ bool PellitonV1AudioProcessor::renderMirroredPass (Looper& looper, const RenderS
 
     // The same loop, not skipped, at a pitch that holds still, continuing where the first pass
     // stopped, in the same state, which stays steady over the whole segment.
-    if (! usable || count <= 0 || looper.skipThisPass || looper.ratioSmoother.isSmoothing()
+    if (! firstPass.mixPending || count <= 0 || looper.skipThisPass || looper.ratioSmoother.isSmoothing()
         || looper.position != firstPass.endPosition || looper.getState() != firstPass.state
         || steadyRunLength (looper, count, settings) != count)
         return refuse();
@@ -831,7 +796,7 @@ bool PellitonV1AudioProcessor::renderMirroredPass (Looper& looper, const RenderS
         const auto* positions = renderScratch.firstPassPositions.get() + start;
         mismatches = firstPass.endPosition + signedStep != positions[count - 1] ? 1 : 0;
         int k = 0;
-#if VELMARIN_STEADY_RUNS_IN_PAIRS
+#if VELMARIN_SSE2
         {
             const auto steps = _mm_set1_pd (signedStep);
             auto differing = _mm_setzero_pd();

@@ -3,15 +3,9 @@
 #include "processor/BlockGain.h"
 #include "processor/BlockLimiter.h"
 #include "processor/BlockStateVariableFilter.h"
+#include "processor/Sse2.h"
 
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define VELMARIN_WET_CHAIN_IN_LANES 1
-#else
- #define VELMARIN_WET_CHAIN_IN_LANES 0
-#endif
 
 // The wet signal's chain: a high-pass filter, a low-pass filter and the wet gain, in that order,
 // computed as a juce::dsp::ProcessorChain of JUCE's filters and gain would compute it, but in one
@@ -66,7 +60,7 @@ public:
     // adds each result to the same sample of the output channel and limits that.
     void processAndMix (float* const* wet, float* const* output, int numChannels, int start, int count, BlockLimiter& limiter) noexcept
     {
-#if VELMARIN_WET_CHAIN_IN_LANES
+#if VELMARIN_SSE2
         if (numChannels >= 2 && highpass.type == BlockStateVariableFilter::Type::highpass
             && lowpass.type == BlockStateVariableFilter::Type::lowpass)
         {
@@ -84,7 +78,7 @@ public:
     }
 
 private:
-#if VELMARIN_WET_CHAIN_IN_LANES
+#if VELMARIN_SSE2
     // processAndMix for two channels, the left in lane 0 and the right in lane 1 of each vector:
     // every lane computes exactly the scalar expressions of the filters, the gain and the limiter
     // (the limiter's power law, needed only above its threshold, lane by lane).
