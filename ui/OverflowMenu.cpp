@@ -1,4 +1,5 @@
 #include "ui/OverflowMenu.h"
+#include "ui/ArrowClearance.h"
 #include "ui/PlainEscape.h"
 
 #include "processor/PellitonV1AudioProcessor.h"
@@ -100,6 +101,15 @@ void OverflowMenu::resized()
     title.setBounds (416, 32, downloadShown ? 160 : 320, 32);
     title.setFont (juce::Font ((float) metrics.largeTextHeight));
     downloadButton.setBounds (416 + (int) (320 * 0.35), 32 - 4, (int) (320 * 0.65), 32);
+
+    // The title's box reaches into the download button's: its text ends short of the button,
+    // squeezed there if it must be.
+    auto border = titleBorder;
+
+    if (downloadShown)
+        border.setRight (juce::jmax (border.getRight(), title.getRight() - downloadButton.getX() + arrowTextGap));
+
+    title.setBorderSize (border);
     placePageControls (416, 80, 320, 435);
 
     const juce::Font sectionFont ((float) metrics.smallTextHeight);

@@ -36,6 +36,7 @@ private:
     // The button shows once an update exists, and reports how the download ended.
     void followDownload();
 
+    const juce::BorderSize<int> titleBorder { title.getBorderSize() };
     juce::Label timeUnitsSection;
     StandardButton downloadButton;
     juce::HyperlinkButton manualLink;

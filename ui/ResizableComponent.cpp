@@ -35,6 +35,8 @@ juce::Rectangle<int> bannerBox (const UiMetrics& metrics) noexcept
 {
     return bannerTextBox (metrics).withTop (-8).reduced (10, 0);
 }
+
+const juce::StringArray bannerLines { "New version available!", "Download from the settings menu." };
 } // namespace
 
 ResizableComponent::ResizableComponent (PellitonV1AudioProcessor& processorToShow, juce::AudioProcessorValueTreeState& state)
@@ -745,8 +747,16 @@ void ResizableComponent::paintBanner (juce::Graphics& g)
     g.fillRoundedRectangle (bannerBox (metrics).toFloat(), 6.0f);
     g.setColour (palette.cream);
     g.setFont (metrics.labelFont);
-    g.drawFittedText ("New version available!\nDownload from the settings menu.", bannerTextBox (metrics),
-                      juce::Justification::centred, 2, 1.0f);
+
+    // One row per line, centred in the text box and squeezed to stay inside the dark box: fitted
+    // text rewraps a text holding a line break into as many rows as it likes, up to the window's
+    // top edge.
+    const auto lineHeight = metrics.labelHeight;
+    auto rows = bannerTextBox (metrics).withSizeKeepingCentre (bannerBox (metrics).getWidth() - metrics.margin / 2,
+                                                               bannerLines.size() * lineHeight);
+
+    for (const auto& line : bannerLines)
+        g.drawFittedText (line, rows.removeFromTop (lineHeight), juce::Justification::centred, 1);
 }
 
 void ResizableComponent::paint (juce::Graphics& g)
@@ -762,6 +772,13 @@ void ResizableComponent::paint (juce::Graphics& g)
     // The same as the refresh: a paint shows the flags' effect even between two refreshes.
     followProcessorFlags();
 
-    if (bannerVisible)
+    // The banner gives way to what covers the panel: half under it, its text would run into the
+    // overlay's own top line.
+    if (bannerVisible && ! isCovered())
         paintBanner (g);
+}
+
+bool ResizableComponent::isCovered() const
+{
+    return overflowMenu.isVisible() || miniOverflowMenu.isVisible() || presetsComponent.isVisible();
 }

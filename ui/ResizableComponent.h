@@ -116,6 +116,8 @@ private:
     void paintDot (juce::Graphics&, const LooperGridDots::Dot&);
     void paintBanner (juce::Graphics&);
     juce::Rectangle<int> getBannerArea() const;
+    // Whether a settings overlay or the preset browser lies over the panel.
+    bool isCovered() const;
     void repaintUncut (juce::Rectangle<int> area);
     void growOverCutComponents (const juce::Component& parent, juce::Rectangle<int>& area) const;
     void followProcessorFlags();

@@ -1,6 +1,7 @@
 #include "ui/SemitoneRollerKnobLookAndFeel.h"
 
 #include "processor/PellitonV1AudioProcessor.h"
+#include "ui/ArrowClearance.h"
 
 juce::String SemitoneRollerKnobLookAndFeel::semitoneText (int semitones)
 {
@@ -28,10 +29,12 @@ void SemitoneRollerKnobLookAndFeel::drawValue (juce::Graphics& g, int x, int y, 
     }
     else
     {
-        // Half size: larger text, ending a little short of the chevrons.
+        // Half size: larger text, ending a little short of the chevrons and starting clear of the
+        // box's outline, squeezed between the two when it must be.
         constexpr int gapBeforeChevrons = 6;
+        const auto left = x + arrowTextGap;
+        const auto right = x + width - chevronsInset - chevronsWidth - gapBeforeChevrons;
         g.setFont (20.0f);
-        g.drawFittedText (text, x, y, width - chevronsInset - chevronsWidth - gapBeforeChevrons, height,
-                          juce::Justification::right, 1);
+        g.drawFittedText (text, left, y, right - left, height, juce::Justification::right, 1);
     }
 }

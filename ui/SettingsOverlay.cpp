@@ -1,6 +1,7 @@
 #include "ui/SettingsOverlay.h"
 
 #include "processor/PellitonV1AudioProcessor.h"
+#include "ui/ArrowClearance.h"
 #include "ui/PresetsComponent.h"
 
 #include <UiBinaryData.h>
@@ -130,7 +131,8 @@ void SettingsOverlay::setUpSection (juce::Label& label, const juce::String& text
     label.setText (text, juce::dontSendNotification);
     label.setJustificationType (juce::Justification::left);
     label.setColour (juce::Label::textColourId, palette.cream);
-    label.setBorderSize ({});
+    // Its text ends short of the control that may follow it on the row, squeezed if it must be.
+    label.setBorderSize ({ 0, 0, 0, arrowTextGap });
 }
 
 void SettingsOverlay::setUpDescription (juce::Label& label, const juce::String& text)

@@ -7,6 +7,15 @@ void StaticLayerCache::paint (juce::Graphics& g, juce::Rectangle<int> area, cons
     if (area.isEmpty())
         return;
 
+    // A vector device (a printer, a recording) takes the shapes themselves, not pixels.
+    if (g.isVectorDevice())
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (area);
+        paintLayer (g);
+        return;
+    }
+
     // A uniform scale (the editor's own times the desktop's), as the panel is only ever scaled.
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
 

@@ -14,7 +14,8 @@ public:
     using PaintLayer = std::function<void (juce::Graphics&)>;
 
     // Paints the layer of an area (in the component's own units, from its origin) into g; the
-    // layer is drawn afresh with paintLayer only when g's scale or the area changed.
+    // layer is drawn afresh with paintLayer only when g's scale or the area changed. A vector
+    // device gets the layer drawn straight into it.
     void paint (juce::Graphics& g, juce::Rectangle<int> area, const PaintLayer& paintLayer);
 
     // How many times the layer has been drawn afresh.

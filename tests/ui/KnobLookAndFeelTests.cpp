@@ -116,11 +116,11 @@ TEST (SemitoneRoller, DrawsTheProcessorsQuantisedOffsetOnceItIsPrepared)
             // Centred in the whole box, "+12 semitones" would run into the chevrons (from 14 left of
             // the right edge): it is centred between 4 in from the left edge and 18 in from the
             // right edge (the chevrons and a gap of 4) instead. At half size it is right-aligned
-            // 20 in from the right edge.
+            // 20 in from the right edge and starts no nearer than 4 to the left edge's outline.
             if (wide)
                 g.drawFittedText ("+12 semitones", 4, 0, 98, 28, juce::Justification::centred, 1);
             else
-                g.drawFittedText ("+12 semitones", 0, 0, 100, 28, juce::Justification::right, 1);
+                g.drawFittedText ("+12 semitones", 4, 0, 96, 28, juce::Justification::right, 1);
         }
 
         EXPECT_FALSE (sameImages (drawn, drawKnob (boxOnly, knob, 120, 28))) << "no text drawn";
