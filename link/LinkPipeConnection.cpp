@@ -80,6 +80,18 @@ LinkPipeConnection::CreateResult LinkPipeConnection::createPipe (const juce::Str
     return CreateResult::created;
 }
 
+bool LinkPipeConnection::pipeExists (const juce::String& pipeName)
+{
+    const auto base = fifoBasePath (pipeName);
+    for (const auto& path : { base + "_in", base + "_out" })
+    {
+        struct stat status {};
+        if (::stat (path.toRawUTF8(), &status) != 0 || ! S_ISFIFO (status.st_mode))
+            return false;
+    }
+    return true;
+}
+
 bool LinkPipeConnection::connectToPipe (const juce::String& pipeName, int timeoutMs)
 {
     close();

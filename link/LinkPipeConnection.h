@@ -51,6 +51,9 @@ public:
     void startReading();
     // Client side: opens an existing pipe and starts reading.
     bool connectToPipe (const juce::String& pipeName, int timeoutMs);
+    // Whether both FIFOs of the pipe exist, without opening them: a server made them and has not
+    // closed the pipe yet.
+    static bool pipeExists (const juce::String& pipeName);
 
     // Frames the payload and writes it whole under the send lock, waiting at most timeoutMs.
     SendResult sendFrame (const juce::MemoryBlock& payload, int timeoutMs);

@@ -1,5 +1,8 @@
 #include "link/LinkRegistryFiles.h"
 
+#include "link/FreshestRegistryLines.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -99,37 +102,74 @@ private:
     bool heldElsewhere = false;
 };
 
-// The bytes of a regular file of at most maximumSize bytes. Opened without waiting (a FIFO would
-// wait for a writer) and checked before anything is read.
-bool readRegularFile (const juce::File& file, std::int64_t maximumSize, juce::MemoryBlock& contents)
+// A regular file opened for reading, without waiting (a FIFO would wait for a writer); anything
+// else is not read at all.
+class RegularFile
 {
-    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-
-    struct stat status {};
-    bool whole = ::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode) && status.st_size <= maximumSize;
-
-    // Read to the end, and never past the cap: the file may have grown since it was checked.
-    char chunk[16384];
-    while (whole)
+public:
+    explicit RegularFile (const juce::File& file)
+        : descriptor (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))
     {
-        const auto result = ::read (descriptor, chunk, sizeof (chunk));
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result == 0)
-            break;
-        if (result < 0 || (std::int64_t) contents.getSize() + result > maximumSize)
-            whole = false;
+        struct stat status {};
+        if (descriptor >= 0 && ::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode))
+            sizeWhenOpened = status.st_size;
         else
-            contents.append (chunk, (size_t) result);
+            close();
     }
 
-    if (! whole)
-        contents.reset();
+    ~RegularFile() { close(); }
 
-    ::close (descriptor);
-    return whole;
+    RegularFile (const RegularFile&) = delete;
+    RegularFile& operator= (const RegularFile&) = delete;
+
+    bool isOpen() const noexcept { return descriptor >= 0; }
+    // The size checked before anything was read; the file may grow or shrink after.
+    std::int64_t getSizeWhenOpened() const noexcept { return sizeWhenOpened; }
+
+    // Appends the next bytes to contents, at most maximum of them; ended is set when the file
+    // ended before that. False when reading fails.
+    bool read (std::int64_t maximum, juce::MemoryBlock& contents, bool& ended)
+    {
+        char chunk[16384];
+        ended = false;
+        if (! isOpen())
+            return false;
+
+        for (std::int64_t taken = 0; taken < maximum;)
+        {
+            const auto result = ::read (descriptor, chunk, (size_t) std::min<std::int64_t> ((std::int64_t) sizeof (chunk), maximum - taken));
+            if (result < 0 && errno == EINTR)
+                continue;
+            if (result < 0)
+                return false;
+            if (result == 0)
+            {
+                ended = true;
+                break;
+            }
+            contents.append (chunk, (size_t) result);
+            taken += result;
+        }
+        return true;
+    }
+
+private:
+    void close()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+        descriptor = -1;
+    }
+
+    int descriptor;
+    std::int64_t sizeWhenOpened = 0;
+};
+
+// The lines of bytes as the framework reads text: a UTF-16 or UTF-8 byte-order mark is honoured,
+// else UTF-8.
+juce::StringArray linesOf (const juce::MemoryBlock& contents)
+{
+    return LinkRegistryFiles::splitLines (juce::String::createStringFromData (contents.getData(), (int) contents.getSize()));
 }
 } // namespace
 
@@ -207,13 +247,59 @@ juce::String LinkRegistryFiles::firstField (const juce::String& line)
     return end < 0 ? line : line.substring (0, end);
 }
 
+std::int64_t LinkRegistryFiles::refreshTimeOf (const juce::String& line)
+{
+    const auto time = line.substring (firstField (line).length()).trim();
+    return time.isNotEmpty() && time.containsOnly ("0123456789") ? time.getLargeIntValue() : 0;
+}
+
 juce::StringArray LinkRegistryFiles::readLines (const juce::File& file)
 {
+    RegularFile source (file);
     juce::MemoryBlock contents;
-    if (! readRegularFile (file, maximumFileSize, contents))
+    bool ended = false;
+
+    // Read to the end, and never past the cap: the file may have grown since it was checked.
+    if (! source.isOpen() || source.getSizeWhenOpened() > maximumFileSize || ! source.read (maximumFileSize + 1, contents, ended)
+        || ! ended || (std::int64_t) contents.getSize() > maximumFileSize)
         return {};
-    // As the framework reads text: a UTF-16 or UTF-8 byte-order mark is honoured, else UTF-8.
-    return splitLines (juce::String::createStringFromData (contents.getData(), (int) contents.getSize()));
+
+    return linesOf (contents);
+}
+
+juce::StringArray LinkRegistryFiles::readRegistryLines (const juce::File& file)
+{
+    RegularFile source (file);
+    if (! source.isOpen())
+        return {};
+
+    juce::MemoryBlock contents;
+    bool ended = false;
+
+    if (source.getSizeWhenOpened() <= maximumFileSize)
+    {
+        if (! source.read (maximumFileSize + 1, contents, ended))
+            return {};
+        if (ended && (std::int64_t) contents.getSize() <= maximumFileSize)
+            return linesOf (contents);
+    }
+
+    // Too large to keep whole (it may have grown since it was checked): scanned in pieces, as far
+    // as the scan limit, so neither the time nor the memory this takes depends on its size.
+    FreshestRegistryLines freshest (maximumFileSize);
+    auto scanned = (std::int64_t) contents.getSize();
+    freshest.addBytes (static_cast<const char*> (contents.getData()), contents.getSize());
+
+    while (! ended && scanned < registryScanLimit)
+    {
+        contents.reset();
+        if (! source.read (std::min<std::int64_t> (1 << 16, registryScanLimit - scanned), contents, ended))
+            return {};
+        scanned += (std::int64_t) contents.getSize();
+        freshest.addBytes (static_cast<const char*> (contents.getData()), contents.getSize());
+    }
+
+    return freshest.takeLines (ended);
 }
 
 bool LinkRegistryFiles::rewrite (const juce::File& file, const juce::StringArray& lines)
@@ -274,7 +360,7 @@ LinkRegistryFiles::Outcome LinkRegistryFiles::update (const juce::String& fileNa
     if (betweenProcesses.isHeldElsewhere() || shuttingDown.load())
         return Outcome::skipped;
 
-    auto lines = readLines (file);
+    auto lines = fileName == registryFileName ? readRegistryLines (file) : readLines (file);
     if (! change (lines))
         return Outcome::unchanged;
     return rewrite (file, lines) ? Outcome::rewritten : Outcome::skipped;
@@ -328,16 +414,18 @@ LinkRegistryFiles::Change LinkRegistryFiles::refreshRegistryEntry (const juce::S
 
         const auto entry = pipeName + " " + juce::String (clock());
 
-        for (auto& line : lines)
-        {
-            if (firstField (line) == pipeName)
-            {
-                line = entry;
-                return true;
-            }
-        }
+        auto own = 0;
+        while (own < lines.size() && firstField (lines[own]) != pipeName)
+            ++own;
 
-        lines.add (entry);
+        if (own < lines.size())
+            lines.set (own, entry);
+        else
+            lines.add (entry);
+
+        // The stalest go first: a live instance's line, refreshed within the last minute, stays
+        // unless a whole registry's worth of lines is fresher still.
+        FreshestRegistryLines::keepFreshestWithin (lines, maximumFileSize, own);
         return true;
     }));
 }
@@ -387,17 +475,14 @@ std::vector<LinkRegistryFiles::RegistryEntry> LinkRegistryFiles::readRegistry() 
     std::vector<RegistryEntry> entries;
     const auto file = getSharedFile (registryFileName);
 
-    for (const auto& line : readLines (file))
+    for (const auto& line : readRegistryLines (file))
     {
-        const auto name = firstField (line);
-        if (name.isEmpty())
+        RegistryEntry entry;
+        entry.pipeName = firstField (line);
+        if (entry.pipeName.isEmpty())
             continue;
 
-        RegistryEntry entry;
-        entry.pipeName = name;
-        const auto time = line.substring (name.length()).trim();
-        if (time.isNotEmpty() && time.containsOnly ("0123456789"))
-            entry.refreshedAt = time.getLargeIntValue();
+        entry.refreshedAt = refreshTimeOf (line);
         entries.push_back (entry);
     }
 

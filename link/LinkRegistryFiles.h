@@ -18,8 +18,11 @@
 // Other processes control these files, so nothing here waits on them without limit: a change
 // waits a short while for the two writer locks together and is skipped when they are not free in
 // time (another process keeps the folder's lock, or this process's other writers are waiting for
-// it), and only regular files of a bounded size are read (a FIFO or anything else counts as an
-// empty file).
+// it), and only regular files are read, within bounds (a FIFO or anything else counts as an empty
+// file).
+// Every pipe ever made leaves a registry line that goes stale, so the registry is kept under a
+// size: a refresh that would take it beyond drops the stalest lines first, and a larger registry
+// (an older writer's, or anyone's) is read in part, for its freshest lines.
 class LinkRegistryFiles
 {
 public:
@@ -29,8 +32,10 @@ public:
     static constexpr const char* hubFolderName = "Quorbel";
     static constexpr const char* registryFileName = ".connections.registry";
     static constexpr const char* lockFileName = ".connections.lock";
-    // Far beyond any registry the instances write; a larger file is not read.
+    // The most a shared file holds. A larger lock file is not read; a larger registry is read for
+    // its freshest lines within this size, found in its first registryScanLimit bytes.
     static constexpr std::int64_t maximumFileSize = 1 << 20;
+    static constexpr std::int64_t registryScanLimit = 4 * maximumFileSize;
 
     // clock gives milliseconds since 1970 (the default is the system's time); lockWaitMs is the
     // longest a change waits for the writer locks, which other processes may hold.
@@ -54,7 +59,8 @@ public:
     // Each change is made only when stillWanted (when given, asked while the writers are held off)
     // says it is still wanted: a refresh that races a removal of the same line never brings it
     // back, and a removal that is no longer wanted never goes through.
-    // Replaces the first line for pipeName with pipeName and the current time, or appends one.
+    // Replaces the first line for pipeName with pipeName and the current time, or appends one;
+    // then, when the registry would be larger than maximumFileSize, drops its stalest lines.
     Change refreshRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted = {});
     // Removes every registry line whose first field is pipeName; rewrites only when one went.
     Change removeRegistryEntry (const juce::String& pipeName, const std::function<bool()>& stillWanted = {});
@@ -87,9 +93,15 @@ public:
     static juce::StringArray splitLines (const juce::String& text);
     // The text up to the first space, tab, CR or LF.
     static juce::String firstField (const juce::String& line);
+    // The time a registry line was refreshed at; 0 when it has none that parses.
+    static std::int64_t refreshTimeOf (const juce::String& line);
     // The lines of a file (a missing file, a folder, anything but a regular file and a file
     // larger than maximumFileSize have none).
     static juce::StringArray readLines (const juce::File& file);
+    // The lines of a registry file: as readLines, except that of a regular file larger than
+    // maximumFileSize, the freshest lines of its first registryScanLimit bytes that fit within
+    // that size, in file order.
+    static juce::StringArray readRegistryLines (const juce::File& file);
     // Writes the lines joined with CR LF to a unique temporary file and renames it onto file.
     static bool rewrite (const juce::File& file, const juce::StringArray& lines);
 

@@ -1,4 +1,5 @@
 target_sources(Velmarin PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/FreshestRegistryLines.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IpcLink.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IpcManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IpcPacket.cpp

@@ -12,6 +12,7 @@
 #include "ReplyDescription.h"
 #include "StepSequenceData.h"
 
+#include "link/IpcManager.h"
 #include "link/LinkRegistryFiles.h"
 #include "sequencer/StepSequencerMidiModule.h"
 #include "tests/support/Eventually.h"
@@ -22,6 +23,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 using namespace velmarin::companion;
 using velmarin::test::Engine;
@@ -414,6 +416,77 @@ TEST (CompanionInstanceChoice, PicksByPipeNameOrIdAndPrefersTheFreshestLine)
     EXPECT_FALSE (chooseInstance (entries, "00ABCD", now, error).has_value());
     EXPECT_TRUE (error.contains ("00ABCD"));
     EXPECT_FALSE (chooseInstance ({ entries[4] }, {}, now, error).has_value()) << "a stale line is no running instance";
+}
+
+// A line outlives its instance; with no target, the freshest line whose pipe exists is chosen, and
+// only when no live line has a pipe (an instance making its pipe afresh has none for a moment) the
+// freshest line all the same. A target is taken as it is.
+TEST (CompanionInstanceChoice, PassesOverLinesWhosePipeIsMissing)
+{
+    const std::int64_t now = 1'700'000'000'000;
+    std::vector<InstanceEntry> entries;
+
+    for (const auto& [name, time, missing] : std::vector<std::tuple<const char*, std::int64_t, bool>> {
+             { "tolvanesound_velmarin_1_2_100", now - 3000, false },
+             { "tolvanesound_velmarin_2_2_200", now - 2000, false },
+             { "tolvanesound_velmarin_3_2_300", now - 1000, true } }) // unloaded a moment ago
+    {
+        InstanceEntry entry;
+        entry.pipeName = name;
+        entry.refreshedAt = time;
+        entry.pipeMissing = missing;
+        parsePipeName (entry);
+        entries.push_back (entry);
+    }
+
+    juce::String error;
+    EXPECT_EQ (chooseInstance (entries, {}, now, error)->pipeName, "tolvanesound_velmarin_2_2_200");
+    EXPECT_EQ (chooseInstance (entries, "000003", now, error)->pipeName, "tolvanesound_velmarin_3_2_300");
+    EXPECT_EQ (chooseInstance ({ entries[0], entries[2] }, {}, now, error)->pipeName, "tolvanesound_velmarin_1_2_100");
+
+    entries[0].pipeMissing = entries[1].pipeMissing = true;
+    EXPECT_EQ (chooseInstance (entries, {}, now, error)->pipeName, "tolvanesound_velmarin_3_2_300");
+}
+
+// Two instances, the later one unloaded: its line stays, fresher than the other's, but the
+// companion attaches to the one still running, and lists the other as having no pipe.
+TEST (CompanionInstanceChoice, TheDefaultChoiceAttachesToARunningInstanceNotAFresherOneThatUnloaded)
+{
+    Engine running; // its own HOME, which the other instance and the companion share
+    running.prepare (48000.0, 512);
+    const auto live = waitForInstance (running.processor.getInstanceId());
+    ASSERT_TRUE (live.has_value());
+
+    // Made a moment later, so its line is the fresher.
+    juce::Thread::sleep (20);
+    const auto unloadedId = (running.processor.getInstanceId() + 1) & 0xFFFFFF;
+    std::optional<InstanceEntry> gone;
+    {
+        IpcManager unloaded ([] (OstrelMessage) {});
+        unloaded.start (unloadedId, {}, {});
+        gone = waitForInstance (unloadedId);
+        ASSERT_TRUE (gone.has_value());
+    }
+    ASSERT_GT (gone->refreshedAt, live->refreshedAt);
+    ASSERT_TRUE (waitForInstance (unloadedId).has_value()) << "the registry keeps the line";
+
+    const char* argv[] = { "velmarin-companion", "ping", "7" };
+    std::ostringstream out, err;
+    EXPECT_EQ (runCompanionCommand (3, argv, out, err), 0) << err.str();
+    EXPECT_NE (out.str().find ("Attached to " + live->pipeName.toStdString()), std::string::npos) << out.str();
+    EXPECT_NE (out.str().find ("pong 7"), std::string::npos) << out.str();
+
+    const char* listArgv[] = { "velmarin-companion", "list" };
+    std::ostringstream listed, listErrors;
+    ASSERT_EQ (runCompanionCommand (2, listArgv, listed, listErrors), 0) << listErrors.str();
+    const auto lineOf = [&listed] (const juce::String& pipeName)
+    {
+        const auto text = listed.str();
+        const auto start = text.find (pipeName.toStdString());
+        return start == std::string::npos ? std::string() : text.substr (start, text.find ('\n', start) - start);
+    };
+    EXPECT_NE (lineOf (gone->pipeName).find (", no pipe"), std::string::npos) << listed.str();
+    EXPECT_EQ (lineOf (live->pipeName).find (", no pipe"), std::string::npos) << listed.str();
 }
 
 // Bad command lines end with exit code 2 and say what is wrong, before anything touches the link.

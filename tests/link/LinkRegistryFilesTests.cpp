@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -301,25 +302,197 @@ TEST_F (RegistryFiles, OnlyRegularFilesAreReadAndAFifoReadsAsEmpty)
     }
 }
 
-// A file larger than any registry the instances write is not read at all: it counts as empty.
-TEST_F (RegistryFiles, AFileBeyondTheSizeCapReadsAsEmpty)
+// A lock file larger than the cap is not read at all: it counts as empty. A registry exactly at the
+// cap is read as usual.
+TEST_F (RegistryFiles, ALockFileBeyondTheSizeCapReadsAsEmptyAndARegistryAtTheCapIsReadWhole)
 {
     std::string text;
     for (int i = 0; (std::int64_t) text.size() <= LinkRegistryFiles::maximumFileSize; ++i)
-        text += "tolvanesound_velmarin_" + std::to_string (i) + "_2_1700000000000 1700000000000\r\n";
-    write (registry(), text.c_str());
+        text += "tolvanesound_velmarin_" + std::to_string (i) + "_2_1700000000000\r\n";
     write (lock(), text.c_str());
-
-    EXPECT_TRUE (files.readRegistry().empty());
     EXPECT_TRUE (files.readLockEntries().isEmpty());
 
-    // Exactly at the cap it is read as usual.
     const auto atCap = "P1 1" + std::string ((size_t) LinkRegistryFiles::maximumFileSize - 4, ' ');
     write (registry(), atCap.c_str());
     ASSERT_EQ (registry().getSize(), (juce::int64) LinkRegistryFiles::maximumFileSize);
     const auto entries = files.readRegistry();
     ASSERT_EQ (entries.size(), 1u);
     EXPECT_EQ (entries[0].pipeName, "P1");
+}
+
+// Every pipe ever made leaves a registry line, so a registry can come to the cap, or beyond it. It
+// still lists its live instances; a refresh keeps every line refreshed lately and keeps the file
+// within the cap by dropping the stalest lines, and no more of them than it must; a removal keeps
+// the live lines.
+class CrowdedRegistry : public RegistryFiles
+{
+protected:
+    struct Line
+    {
+        std::string name;
+        std::int64_t refreshedAt;
+    };
+
+    static constexpr std::int64_t current = 1'700'000'000'000;
+    const std::vector<std::string> liveNames { "live_first", "live_middle", "live_last" };
+    // Longer than any line of makeLines: a registry within a line of the cap must lose a line to
+    // take it.
+    static constexpr const char* ownPipe = "tolvanesound_velmarin_16777215_2_1699999990000";
+
+    static std::int64_t sizeWithLineEnd (const Line& line)
+    {
+        return (std::int64_t) (line.name.size() + 1 + std::to_string (line.refreshedAt).size() + 2);
+    }
+
+    // As many lines of pipes gone a day or more ago as fit with the others in size (written with
+    // CR LF), their times in scrambled order, and three live instances' lines (the first refreshed
+    // almost two minutes ago) at the start, among them and at the end.
+    std::vector<Line> makeLines (std::int64_t size) const
+    {
+        std::vector<Line> lines { { "live_first", current - 119000 } };
+        const Line middle { "live_middle", current - 1000 }, last { "live_last", current - 30000 };
+        auto total = sizeWithLineEnd (lines.front()) + sizeWithLineEnd (middle) + sizeWithLineEnd (last) - 2;
+
+        for (int i = 0;; ++i)
+        {
+            if (i == 2000)
+                lines.push_back (middle);
+            const Line stale { "tolvanesound_velmarin_" + std::to_string (i) + "_2_1600000000000",
+                               current - 86'400'000 - (std::int64_t) ((i * 7919) % 100003) * 1000 };
+            if (total + sizeWithLineEnd (stale) > size)
+                break;
+            lines.push_back (stale);
+            total += sizeWithLineEnd (stale);
+        }
+
+        lines.push_back (last);
+        return lines;
+    }
+
+    // Line ends of all three kinds, after a UTF-8 byte-order mark.
+    void writeLines (const std::vector<Line>& lines)
+    {
+        const char* lineEnds[] = { "\r\n", "\n", "\r" };
+        std::string text = "\xEF\xBB\xBF";
+        for (size_t i = 0; i < lines.size(); ++i)
+            text += (i > 0 ? lineEnds[i % 3] : "") + lines[i].name + " " + std::to_string (lines[i].refreshedAt);
+        write (registry(), text.c_str());
+    }
+
+    static std::string join (const std::vector<Line>& lines)
+    {
+        std::string text;
+        for (const auto& line : lines)
+            text += (text.empty() ? "" : "\r\n") + line.name + " " + std::to_string (line.refreshedAt);
+        return text;
+    }
+
+    // The lines in their order, less the stalest, one at a time, until they fit within the cap.
+    static std::vector<Line> withoutStalestBeyondTheCap (const std::vector<Line>& lines)
+    {
+        auto byAge = lines;
+        std::sort (byAge.begin(), byAge.end(), [] (const Line& a, const Line& b) { return a.refreshedAt < b.refreshedAt; });
+
+        auto size = (std::int64_t) join (lines).size();
+        std::set<std::string> dropped;
+        for (size_t i = 0; size > LinkRegistryFiles::maximumFileSize; ++i)
+        {
+            dropped.insert (byAge[i].name);
+            size -= (std::int64_t) (byAge[i].name.size() + 1 + std::to_string (byAge[i].refreshedAt).size() + 2);
+        }
+
+        std::vector<Line> kept;
+        for (const auto& line : lines)
+            if (dropped.count (line.name) == 0)
+                kept.push_back (line);
+        return kept;
+    }
+
+    static std::vector<std::string> linesOf (const juce::String& text)
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : juce::StringArray::fromTokens (text, "\r\n", {}))
+            lines.push_back (line.toStdString());
+        return lines;
+    }
+
+    std::vector<std::string> namesRead() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : files.readRegistry())
+            names.push_back (entry.pipeName.toStdString());
+        return names;
+    }
+
+    static bool containsName (const std::vector<std::string>& names, const std::string& name)
+    {
+        return std::find (names.begin(), names.end(), name) != names.end();
+    }
+};
+
+TEST_F (CrowdedRegistry, ListsItsLiveInstancesAndARefreshKeepsThemAndDropsTheStalestLines)
+{
+    now = current;
+    // Within a line of the cap, and half as large again.
+    for (const auto size : { LinkRegistryFiles::maximumFileSize, LinkRegistryFiles::maximumFileSize * 3 / 2 })
+    {
+        SCOPED_TRACE (size);
+        auto lines = makeLines (size);
+        ASSERT_NO_FATAL_FAILURE (writeLines (lines));
+
+        const auto listed = namesRead();
+        for (const auto& name : liveNames)
+            EXPECT_TRUE (containsName (listed, name)) << name << " is not listed";
+
+        files.refreshRegistryEntry (ownPipe);
+
+        const auto written = read (registry());
+        EXPECT_LE (registry().getSize(), LinkRegistryFiles::maximumFileSize);
+        const auto writtenLines = linesOf (written);
+        for (const auto& line : lines)
+            if (containsName (liveNames, line.name))
+                EXPECT_TRUE (containsName (writtenLines, line.name + " " + std::to_string (line.refreshedAt))) << line.name << " was dropped";
+
+        lines.push_back ({ ownPipe, current });
+        const auto expected = withoutStalestBeyondTheCap (lines);
+        ASSERT_LT (expected.size(), lines.size());
+        EXPECT_TRUE (written.toStdString() == join (expected)) << "not the lines less the stalest";
+        expectNoStrayFiles();
+    }
+}
+
+TEST_F (CrowdedRegistry, ARemovalOfARegistryBeyondTheCapKeepsTheLiveLines)
+{
+    now = current;
+    const auto lines = makeLines (LinkRegistryFiles::maximumFileSize * 3 / 2);
+    ASSERT_NO_FATAL_FAILURE (writeLines (lines));
+
+    files.removeRegistryEntry ("live_middle");
+
+    auto expected = withoutStalestBeyondTheCap (lines);
+    expected.erase (std::find_if (expected.begin(), expected.end(), [] (const Line& line) { return line.name == "live_middle"; }));
+    EXPECT_TRUE (read (registry()).toStdString() == join (expected));
+    const auto listed = namesRead();
+    EXPECT_TRUE (containsName (listed, "live_first"));
+    EXPECT_TRUE (containsName (listed, "live_last"));
+    EXPECT_FALSE (containsName (listed, "live_middle"));
+}
+
+// A registry of 10 GiB (sparse: it takes no room on the disk) costs a bounded scan of its start:
+// the lines found there are listed and kept, and the refresh leaves a file within the cap.
+TEST_F (CrowdedRegistry, AHugeFileIsScannedOnlyAtItsStart)
+{
+    now = current;
+    write (registry(), "live_first 1699999999000\r\nlive_middle 1699999998000\r\n");
+    ASSERT_EQ (::truncate (registry().getFullPathName().toRawUTF8(), (off_t) 10 << 30), 0);
+
+    EXPECT_TRUE (endsWithin (generousDeadlineMs, [&]
+    {
+        EXPECT_EQ (namesRead(), (std::vector<std::string> { "live_first", "live_middle" }));
+        files.refreshRegistryEntry ("own");
+    }, [] {}));
+
+    EXPECT_EQ (read (registry()), "live_first 1699999999000\r\nlive_middle 1699999998000\r\nown 1700000000000");
 }
 
 // Writers in several threads of this process and in two other processes, each refreshing and

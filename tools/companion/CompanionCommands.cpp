@@ -52,7 +52,8 @@ int runList (std::ostream& out)
         if (entry.instanceId >= 0)
             out << "  instance " << formatInstanceId (entry.instanceId) << " (" << entry.product << ")";
 
-        out << "  refreshed " << describeAge (entry.refreshedAt, now) << (entry.isStale (now) ? ", stale" : "") << "\n";
+        out << "  refreshed " << describeAge (entry.refreshedAt, now) << (entry.isStale (now) ? ", stale" : "")
+            << (entry.pipeMissing ? ", no pipe" : "") << "\n";
     }
 
     return 0;

@@ -1,5 +1,6 @@
 #include "InstanceDirectory.h"
 
+#include "link/LinkPipeConnection.h"
 #include "link/LinkRegistryFiles.h"
 
 namespace velmarin::companion
@@ -35,6 +36,7 @@ std::vector<InstanceEntry> readInstances()
         InstanceEntry entry;
         entry.pipeName = line.pipeName;
         entry.refreshedAt = line.refreshedAt;
+        entry.pipeMissing = ! LinkPipeConnection::pipeExists (line.pipeName);
         parsePipeName (entry);
         entries.push_back (entry);
     }
@@ -51,17 +53,28 @@ std::optional<InstanceEntry> chooseInstance (const std::vector<InstanceEntry>& e
                                              std::int64_t now, juce::String& error)
 {
     const InstanceEntry* best = nullptr;
-    const auto consider = [&best] (const InstanceEntry& entry)
+    const auto consider = [] (const InstanceEntry*& chosen, const InstanceEntry& entry)
     {
-        if (best == nullptr || entry.refreshedAt > best->refreshedAt)
-            best = &entry;
+        if (chosen == nullptr || entry.refreshedAt > chosen->refreshedAt)
+            chosen = &entry;
     };
 
     if (target.isEmpty())
     {
+        const InstanceEntry* freshestServed = nullptr;
         for (const auto& entry : entries)
+        {
             if (entry.product == productName && ! entry.isStale (now))
-                consider (entry);
+            {
+                consider (best, entry);
+                if (! entry.pipeMissing)
+                    consider (freshestServed, entry);
+            }
+        }
+
+        // A line outlives its instance until it goes stale; one whose pipe is gone is passed over.
+        if (freshestServed != nullptr)
+            best = freshestServed;
 
         if (best == nullptr)
             error = "no running Velmarin instance is listed in the registry (see the list command)";
@@ -70,7 +83,7 @@ std::optional<InstanceEntry> chooseInstance (const std::vector<InstanceEntry>& e
     {
         for (const auto& entry : entries)
             if (entry.pipeName == target)
-                consider (entry);
+                consider (best, entry);
 
         if (best == nullptr && isSixHexDigits (target))
         {
@@ -78,7 +91,7 @@ std::optional<InstanceEntry> chooseInstance (const std::vector<InstanceEntry>& e
 
             for (const auto& entry : entries)
                 if (entry.product == productName && entry.instanceId == wanted)
-                    consider (entry);
+                    consider (best, entry);
         }
 
         if (best == nullptr)
