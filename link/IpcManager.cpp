@@ -151,9 +151,13 @@ void IpcManager::messageReceived (const juce::MemoryBlock& message)
             // of the last one's says; dropped before the welcome, so it cannot land after it.
             dropQueuedRemoval (SharedLine::claim, getPipeName());
             sendPacket (IpcPacket::make (IpcPacket::welcome, linkId.load(), role.load(), 0));
-            markLinkUp();
-            startKeepAlive();
-            startHelloFollowUp();
+            // A hello during a session is answered but is no sign of life: were it to prolong the
+            // session, companions retrying their hellos would keep a departed one's alive for ever.
+            if (markLinkUp())
+            {
+                startKeepAlive();
+                startHelloFollowUp();
+            }
             break;
 
         case IpcPacket::goodbye:
@@ -404,7 +408,8 @@ void IpcManager::startHelloFollowUp()
     if (shuttingDown)
         return;
 
-    // A newer hello supersedes this follow-up, and a link that goes down cancels it.
+    // A link that goes down cancels this follow-up, even when a later hello brings it up again
+    // before the wait notices: that hello's own follow-up supersedes it.
     const auto generation = ++helloGeneration;
     wakeWaiters();
 
@@ -421,24 +426,31 @@ void IpcManager::startRegistryRefresh (std::uint64_t generation)
     postJob ([this, generation]
     {
         auto nextRefresh = nowMs() + timings.registryRefreshIntervalMs;
+        ClaimSighting claim;
         for (;;)
         {
             // While removals are queued or the last refresh was skipped, the job comes round every
-            // keep-alive interval to retry them.
+            // keep-alive interval to retry them; while no companion is linked, to watch the claim.
             const bool retrying = removalsQueued.load() || refreshSkipped.load();
-            const auto until = retrying ? std::min (nextRefresh, nowMs() + timings.keepAliveIntervalMs) : nextRefresh;
-            const bool woken = waitFor ((int) (until - nowMs()), [this, generation, retrying]
+            const bool watching = ! connected.load();
+            const auto until = retrying || watching ? std::min (nextRefresh, nowMs() + timings.keepAliveIntervalMs) : nextRefresh;
+            const bool woken = waitFor ((int) (until - nowMs()), [this, generation, retrying, watching]
             {
-                return registryGeneration.load() != generation || (! retrying && removalsQueued.load());
+                return registryGeneration.load() != generation || (! retrying && removalsQueued.load())
+                       || (! watching && ! connected.load());
             });
 
             if (shuttingDown || registryGeneration.load() != generation)
                 return;
+            // A removal was just tried and skipped (its retry comes an interval later), or the link
+            // went down (the claim is watched from now on).
             if (woken)
-                continue; // a removal was just tried and skipped: its retry comes an interval later
+                continue;
 
             if (retrying)
                 retryQueuedRemovals();
+            if (watching)
+                releaseUnfollowedClaim (claim);
             if (nowMs() >= nextRefresh || refreshSkipped.load())
             {
                 refreshRegistryEntry();
@@ -446,6 +458,32 @@ void IpcManager::startRegistryRefresh (std::uint64_t generation)
             }
         }
     });
+}
+
+void IpcManager::releaseUnfollowedClaim (ClaimSighting& claim)
+{
+    const auto changes = linkChanges.load();
+    const auto name = getPipeName();
+
+    if (connected.load() || name.isEmpty() || ! registryFiles.readLockEntries().contains (name))
+    {
+        claim = {};
+        return;
+    }
+
+    // A claim first seen now, or seen again after a companion was linked since: its time starts.
+    if (claim.pipeName != name || claim.linkChanges != changes)
+    {
+        claim = { name, changes, nowMs() };
+        return;
+    }
+
+    if (nowMs() - claim.seenAtMs < timings.unfollowedClaimReleaseMs)
+        return;
+
+    // Queued like any other removal, so a hello that comes meanwhile keeps the claim.
+    claim = {};
+    removeLockEntry (name);
 }
 
 void IpcManager::removeSharedLine (SharedLine line, const juce::String& name)
@@ -522,15 +560,27 @@ juce::StringArray& IpcManager::queuedRemovals (SharedLine line)
     return line == SharedLine::claim ? queuedClaimRemovals : queuedRegistryRemovals;
 }
 
-void IpcManager::markLinkUp()
+bool IpcManager::markLinkUp()
 {
-    noteAlive();
-    if (! shuttingDown && ! connected.exchange (true))
+    bool bringsUp = false;
+    {
+        // Against the pipe's retirement: a packet read just before a session ended must not bring
+        // the link up again on the pipe being replaced.
+        const std::lock_guard<std::mutex> lock (connectLock);
+        if (! shuttingDown && ! pipeRetired && ! connected.load())
+        {
+            noteAlive(); // the session's silence is counted from here
+            bringsUp = ! connected.exchange (true);
+        }
+    }
+
+    if (bringsUp)
     {
         ++linkChanges;
         wakeWaiters();
     }
     deliverNotices();
+    return bringsUp;
 }
 
 bool IpcManager::markLinkDown()
@@ -580,8 +630,12 @@ void IpcManager::sendPacket (const IpcPacket& packet)
     if (current == nullptr || shuttingDown)
         return;
 
-    // A peer that does not take a whole frame in time has a broken stream: it counts as lost.
-    if (current->sendFrame (packet.writePacket(), timings.sendTimeoutMs) == LinkPipeConnection::SendResult::stalled)
+    // A peer that does not take a whole frame in time has a broken stream, and a linked companion
+    // that nobody reads for any more is gone (unread bytes it left would meet the next one): both
+    // end the session. Without a link there is no session to end, and nothing was written.
+    const auto result = current->sendFrame (packet.writePacket(), timings.sendTimeoutMs);
+    if (result == LinkPipeConnection::SendResult::stalled
+        || (result == LinkPipeConnection::SendResult::noReader && connected.load()))
         renewPipe (current);
 }
 

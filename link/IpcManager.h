@@ -19,9 +19,10 @@
 // registry file, speaking the packet protocol (hello and welcome, alive both ways with a watchdog,
 // ping and pong, goodbye, data packets carrying one message each). Its timed jobs run on a pool
 // of three threads; the pipe has its own reading thread that delivers packets one at a time.
-// Whenever a companion's link ends (goodbye, silence, a stalled send, a bad or stalled frame)
-// the pipe is made afresh under the same name, so nothing of one session reaches the next. Work
-// on the shared files runs on the link's own threads, never on the host's.
+// Whenever a companion's link ends (goodbye, silence, a stalled send, a send that nobody reads any
+// more, a bad or stalled frame) the pipe is made afresh under the same name, so nothing of one
+// session reaches the next. Work on the shared files runs on the link's own threads, never on the
+// host's.
 class IpcManager : private LinkPipeConnection::Listener
 {
 public:
@@ -105,6 +106,18 @@ private:
     juce::StringArray& queuedRemovals (SharedLine line);
     void unqueue (SharedLine line, const juce::String& name);
 
+    // A claim on this pipe that the registry refresh job has seen while no companion was linked.
+    struct ClaimSighting
+    {
+        juce::String pipeName;
+        std::uint64_t linkChanges = 0;
+        std::int64_t seenAtMs = 0;
+    };
+    // One look at the lock file while no companion is linked: a claim on this pipe that no hello
+    // has followed for unfollowedClaimReleaseMs belongs to a companion that died before its hello,
+    // and would keep every later companion out; it is released.
+    void releaseUnfollowedClaim (ClaimSighting& claim);
+
     void startKeepAlive();
     void startWatchdog();
     void startHelloFollowUp();
@@ -112,7 +125,8 @@ private:
     void runKeepAlive();
     void runWatchdog();
 
-    void markLinkUp();
+    // Marks the link up; true for the one caller that brought it up.
+    bool markLinkUp();
     // Marks the link down; true for the one caller that took it down.
     bool markLinkDown();
     // Link down (the one caller that takes it down removes the lock entry), then the notices.

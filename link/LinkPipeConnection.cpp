@@ -205,7 +205,7 @@ LinkPipeConnection::SendResult LinkPipeConnection::sendRawBytes (const juce::Mem
     const std::lock_guard<std::mutex> sending (sendLock);
 
     if (pipe == nullptr || ! isOpen())
-        return SendResult::noPeer;
+        return SendResult::closed;
 
     const auto size = (int) frame.getSize();
     const auto written = pipe->write (frame.getData(), size, juce::jmax (1, timeoutMs));
@@ -213,8 +213,13 @@ LinkPipeConnection::SendResult LinkPipeConnection::sendRawBytes (const juce::Mem
     if (written == size)
         return SendResult::sent;
 
-    // -1: the pipe could not be opened for writing in time (no reader attached) or is closed.
-    return written < 0 ? SendResult::noPeer : SendResult::stalled;
+    if (written >= 0)
+        return SendResult::stalled;
+
+    // -1 on an end that is still open: the FIFO could not be opened for writing in time, or the
+    // write failed with EPIPE; either way no process holds it open for reading. A reader that is
+    // merely slow keeps it open, and its sends wait or stall instead.
+    return isOpen() ? SendResult::noReader : SendResult::closed;
 }
 
 bool LinkPipeConnection::isOpen() const noexcept

@@ -31,8 +31,10 @@ public:
     enum class SendResult
     {
         sent,
-        noPeer,  // nothing written: no reader is attached or the pipe is closed
-        stalled  // the peer did not take the whole frame in time: the stream is no longer usable
+        noReader, // nothing has the pipe open for reading (the peer is gone or never came); at most the
+                  // part of a frame written before the peer left went out
+        closed,   // not written: this end is closed or closing
+        stalled   // the peer did not take the whole frame in time: the stream is no longer usable
     };
 
     enum class CreateResult

@@ -6,16 +6,21 @@
 
 #include "link/LinkRegistryFiles.h"
 #include "tests/link/HostileNeighbour.h"
+#include "tests/link/RawCompanion.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <optional>
 #include <thread>
+#include <utility>
 
 using velmarin::test::eventually;
 using velmarin::test::HostileNeighbour;
+using velmarin::test::RawCompanion;
 using velmarin::test::runProgram;
 using velmarin::test::startProgram;
 using velmarin::test::stopProgram;
@@ -167,5 +172,179 @@ TEST_F (CompanionHostRun, TheProgramRefusesBadArgumentsAndReportsAMissingInstanc
     const auto nobody = companion ({ "state" }, "nobody.log");
     EXPECT_EQ (nobody.exitCode, 1);
     EXPECT_TRUE (contains (nobody.output, "no running Velmarin instance is listed")) << nobody.output;
+}
+// An instance rendering in real time for longer than any test here needs, found through the
+// registry, and ordinary companions (ones that honour claims) trying it after another companion
+// left it badly. Each ordinary companion makes one attempt (a one-second timeout), so a refused
+// or unanswered one holds the pipe for about a second at most.
+class CompanionAfterAnotherLeft : public CompanionHostRun
+{
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    void SetUp() override
+    {
+        host = startProgram (VELMARIN_HOST_PATH, { "render", VELMARIN_CLAP_PATH, "--realtime", "--demo-seconds", "90", "-o", path ("render.wav") },
+                             environment(), path ("host.log"));
+        ASSERT_GT (host, 0);
+
+        ASSERT_TRUE (eventually ([&]
+        {
+            for (const auto& entry : files.readRegistry())
+                if (entry.pipeName.startsWith ("tolvanesound_velmarin_"))
+                    pipeName = entry.pipeName;
+            return pipeName.isNotEmpty();
+        }, 15000)) << readText (home.folder().getChildFile ("host.log"));
+    }
+
+    void TearDown() override
+    {
+        if (host > 0)
+            stopProgram (host);
+    }
+
+    struct Tries
+    {
+        std::optional<double> answeredAfter; // seconds from the start of the wait to the answered one's start
+        int count = 0;
+        std::string lastOutput;
+    };
+
+    // Starts ordinary companions one after another, pauseMs apart, until one is answered or none
+    // may start any more (limitSeconds after since).
+    Tries tryOrdinaryCompanions (Clock::time_point since, double limitSeconds, int pauseMs)
+    {
+        Tries tries;
+        const auto target = pipeName.toStdString();
+
+        for (;;)
+        {
+            const auto startedAfter = std::chrono::duration<double> (Clock::now() - since).count();
+            if (startedAfter > limitSeconds)
+                return tries;
+
+            const auto run = companion ({ "--to", target, "--timeout", "1", "ping", "1" }, "ordinary.log");
+            ++tries.count;
+            tries.lastOutput = run.output;
+
+            if (run.exitCode == 0)
+            {
+                tries.answeredAfter = startedAfter;
+                return tries;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
+        }
+    }
+
+    pid_t host = -1;
+    LinkRegistryFiles files;
+    juce::String pipeName;
+};
+
+// Companions that leave the pipe with bytes in it that belong to no frame the next one could read:
+// one that said hello and read five bytes of its welcome; one that said hello, left its welcome
+// unread and sent half a frame (the header of a 100-byte frame and ten bytes); and three that
+// attached at once, ignoring one another's claims. Whatever they left, an ordinary companion is
+// answered within 6 s. The first tries at once, while the instance may not yet know the other has
+// gone; the pause between two tries lets the instance send at least one alive meanwhile.
+TEST_F (CompanionAfterAnotherLeft, AfterEachBadEndingAnOrdinaryCompanionIsAnsweredWithinSixSeconds)
+{
+    enum class Ending
+    {
+        readPartOfTheWelcome,
+        sentHalfAFrame,
+        threeAtOnce
+    };
+
+    for (const auto& [ending, what] : { std::pair { Ending::readPartOfTheWelcome, "read part of the welcome" },
+                                        std::pair { Ending::sentHalfAFrame, "sent half a frame" },
+                                        std::pair { Ending::threeAtOnce, "three at once" } })
+    {
+        SCOPED_TRACE (what);
+
+        switch (ending)
+        {
+            case Ending::readPartOfTheWelcome:
+            {
+                RawCompanion careless;
+                ASSERT_TRUE (careless.attachAndSayHello (pipeName, 10000));
+                ASSERT_EQ (careless.read (5, 5000).size(), 5u);
+                break;
+            }
+
+            case Ending::sentHalfAFrame:
+            {
+                RawCompanion careless;
+                ASSERT_TRUE (careless.attachAndSayHello (pipeName, 10000));
+                const std::uint8_t half[] = { 0x2C, 0x9E, 0xB4, 0xF2, 100, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+                ASSERT_TRUE (careless.write (juce::MemoryBlock (half, sizeof (half))));
+                break;
+            }
+
+            case Ending::threeAtOnce:
+            {
+                std::vector<pid_t> crowd;
+                for (const auto* log : { "crowd1.log", "crowd2.log", "crowd3.log" })
+                    crowd.push_back (startProgram (VELMARIN_COMPANION_PATH, { "--ignore-claim", "--to", pipeName.toStdString(), "state" },
+                                                   environment(), path (log)));
+                for (const auto one : crowd)
+                {
+                    ASSERT_GT (one, 0);
+                    bool stillRunning = false;
+                    waitForProgram (one, 30.0, stillRunning);
+                    if (stillRunning)
+                        stopProgram (one);
+                }
+                break;
+            }
+        }
+
+        const auto tries = tryOrdinaryCompanions (Clock::now(), 6.0, 1500);
+        ASSERT_TRUE (tries.answeredAfter.has_value()) << tries.count << " ordinary companions were not answered; the last said:\n"
+                                                      << tries.lastOutput;
+    }
+}
+
+// A companion killed after claiming the instance and before its hello: the instance, with no
+// companion linked, releases the claim that no hello followed, and an ordinary companion attaches
+// within 15 s. Until then the claim is honoured.
+TEST_F (CompanionAfterAnotherLeft, AClaimNoHelloFollowedIsReleasedWithinFifteenSeconds)
+{
+    ASSERT_EQ (files.addLockEntry (pipeName), LinkRegistryFiles::Claim::claimed);
+    const auto claimedAt = Clock::now();
+
+    const auto refused = companion ({ "--to", pipeName.toStdString(), "ping", "1" }, "refused.log");
+    EXPECT_EQ (refused.exitCode, 1) << refused.output;
+    EXPECT_TRUE (contains (refused.output, "is claimed by another companion")) << refused.output;
+
+    const auto tries = tryOrdinaryCompanions (claimedAt, 15.0, 500);
+    EXPECT_TRUE (tries.answeredAfter.has_value()) << tries.count << " ordinary companions were refused; the last said:\n"
+                                                  << tries.lastOutput;
+}
+
+// A linked companion killed with -9 leaves its claim and nothing to say goodbye; the instance's next
+// alive finds nobody reading, so the link ends at once rather than when the watchdog gives up, and
+// an ordinary companion attaches within 3 s.
+TEST_F (CompanionAfterAnotherLeft, ACompanionKilledWhileLinkedFreesTheInstanceWithinThreeSeconds)
+{
+    const auto killed = startProgram (VELMARIN_COMPANION_PATH, { "--to", pipeName.toStdString(), "wait", "60" }, environment(),
+                                      path ("killed.log"));
+    ASSERT_GT (killed, 0);
+    const auto attached = eventually ([&] { return contains (readText (home.folder().getChildFile ("killed.log")), "Attached to"); }, 15000);
+    if (! attached)
+        stopProgram (killed);
+    ASSERT_TRUE (attached) << readText (home.folder().getChildFile ("killed.log"));
+    EXPECT_TRUE (files.readLockEntries().contains (pipeName));
+
+    ::kill (killed, SIGKILL);
+    const auto killedAt = Clock::now();
+    bool stillRunning = false;
+    waitForProgram (killed, 10.0, stillRunning);
+    ASSERT_FALSE (stillRunning);
+
+    const auto tries = tryOrdinaryCompanions (killedAt, 3.0, 200);
+    EXPECT_TRUE (tries.answeredAfter.has_value()) << tries.count << " ordinary companions were refused; the last said:\n"
+                                                  << tries.lastOutput;
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "link/LinkClientConnection.h"
 #include "link/OstrelMessageFormat.h"
 #include "tests/link/HostileNeighbour.h"
+#include "tests/link/RawCompanion.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LittleEndianBytes.h"
 #include "tests/support/TestSupport.h"
@@ -23,6 +24,7 @@ using velmarin::test::bytesOf;
 using velmarin::test::endsWithin;
 using velmarin::test::eventually;
 using velmarin::test::HostileNeighbour;
+using velmarin::test::RawCompanion;
 using Clock = std::chrono::steady_clock;
 
 void sleepMs (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
@@ -588,6 +590,113 @@ TEST_F (IpcManagerTest, NothingOfOneCompanionsSessionReachesTheNext)
     }
 }
 
+// A companion that is only slow to read keeps its link. One that is gone (its process exited or was
+// killed, so nothing holds the pipe open for reading any more) is dropped at the next send, long
+// before any silence would tell: its claim goes and the pipe is made afresh, so what it left
+// unread does not meet the next companion.
+TEST_F (IpcManagerTest, ACompanionThatIsGoneIsDroppedAtTheNextSendOneThatIsOnlySlowIsKept)
+{
+    // A grace far beyond the test: the watchdog cannot be what notices.
+    auto timings = shortTimings();
+    timings.helloGraceMs = 600000;
+    makeManager (timings);
+    const auto name = startAndWaitForPipe (64);
+    writeLockFile (name + "\r\nsomebody_else");
+
+    RawCompanion careless;
+    ASSERT_TRUE (careless.attachAndSayHello (name, 10000));
+    ASSERT_TRUE (eventually ([&] { return manager->isLinked(); }));
+
+    // Reads nothing for many keep-alive intervals: the alives wait in the pipe, far below its buffer.
+    sleepMs (25 * timings.keepAliveIntervalMs);
+    EXPECT_TRUE (manager->isLinked()) << "a slow reader was dropped";
+    EXPECT_EQ (downs.load(), 0);
+
+    // Takes five bytes of the welcome and exits.
+    ASSERT_EQ (careless.read (5, 2000).size(), 5u);
+    careless.exit();
+
+    ASSERT_TRUE (eventually ([&] { return downs.load() == 1; }, 20000)) << "a companion that is gone stays linked";
+    EXPECT_FALSE (manager->isLinked());
+    EXPECT_TRUE (eventually ([&] { return lockFile().loadFileAsString() == "somebody_else"; })) << lockFile().loadFileAsString();
+
+    // The pipe made afresh starts clean: the next companion reads its own welcome and pong.
+    ASSERT_TRUE (eventually ([&] { return manager->isPipeOpen(); }));
+    EXPECT_EQ (manager->getPipeName(), name);
+    LinkClientConnection next;
+    attach (next, name);
+    ASSERT_TRUE (next.sendPing (8));
+    const auto pong = next.waitForPacketOfType (IpcPacket::pong, 5000);
+    ASSERT_TRUE (pong.has_value());
+    EXPECT_EQ (pong->value, 8);
+}
+
+// Hellos are answered all through a session but are no sign of life: a companion that keeps
+// saying hello and never alive is dropped once the grace and the watchdog's time-out have run,
+// whether the session began with a hello or with an alive.
+TEST_F (IpcManagerTest, HellosDuringASessionNeitherProlongItNorKeepItAlive)
+{
+    for (const bool openedByHello : { true, false })
+    {
+        const auto opening = openedByHello ? "opened by a hello" : "opened by an alive";
+        makeManager (shortTimings());
+        ups = 0;
+        downs = 0;
+        const auto name = startAndWaitForPipe (openedByHello ? 67 : 68);
+
+        LinkClientConnection client;
+        ASSERT_TRUE (client.connect (name));
+        ASSERT_TRUE (openedByHello ? client.sayHello() : client.sendAlive()) << opening;
+        ASSERT_TRUE (eventually ([&] { return manager->isLinked(); })) << opening;
+
+        // Far more often than the grace and the time-out, for far longer than both.
+        int welcomes = 0;
+        const auto linkedAt = Clock::now();
+        while (manager->isLinked() && elapsedMs (linkedAt) < 20000)
+        {
+            client.sayHello();
+            if (client.waitForPacketOfType (IpcPacket::welcome, 100).has_value())
+                ++welcomes;
+        }
+
+        EXPECT_FALSE (manager->isLinked()) << opening << ": the session outlived " << elapsedMs (linkedAt) << " ms of hellos";
+        EXPECT_GE (welcomes, 2) << opening;
+        EXPECT_TRUE (eventually ([&] { return downs.load() == 1; })) << opening;
+        EXPECT_EQ (ups.load(), 1) << opening;
+    }
+}
+
+// A companion that dies between claiming the pipe and saying hello leaves a claim that would keep
+// every later companion out. While no companion is linked, a claim on the pipe that no hello has
+// followed for the release time goes; a linked companion's claim stays, and other pipes' claims
+// are never touched.
+TEST_F (IpcManagerTest, AClaimThatNoHelloFollowsIsReleased)
+{
+    auto timings = shortTimings();
+    timings.unfollowedClaimReleaseMs = 1000;
+    makeManager (timings);
+    const auto name = startAndWaitForPipe (69);
+
+    writeLockFile ("somebody_else\r\n" + name);
+    {
+        LinkClientConnection client;
+        attach (client, name);
+        client.startKeepAlive (100);
+        sleepMs (3 * timings.unfollowedClaimReleaseMs);
+        EXPECT_TRUE (manager->isLinked());
+        EXPECT_EQ (lockFile().loadFileAsString(), "somebody_else\r\n" + name) << "a linked companion's claim was released";
+        ASSERT_TRUE (client.sayGoodbye());
+        ASSERT_TRUE (eventually ([&] { return downs.load() == 1 && manager->isPipeOpen(); }));
+    }
+
+    const auto claimedAt = Clock::now();
+    writeLockFile ("somebody_else\r\n" + name);
+    EXPECT_TRUE (eventually ([&] { return lockFile().loadFileAsString() == "somebody_else"; }, 20000))
+        << "the claim of a companion that never said hello stays: " << lockFile().loadFileAsString();
+    EXPECT_GE (elapsedMs (claimedAt), timings.unfollowedClaimReleaseMs);
+    EXPECT_EQ (ups.load(), 1);
+}
+
 // Once a frame has begun, the rest of it must come within the frame deadline. A sender that stops
 // halfway (here a header declaring 16 MiB and ten bytes of payload) ends that link, linked or not,
 // and the pipe is made afresh, so later companions are not swallowed as the rest of that frame.
@@ -888,6 +997,26 @@ TEST_F (IpcManagerSkippedChanges, AHelloWhileASessionEndsIsNotWelcomedAndThenCut
     next->startKeepAlive (100);
     EXPECT_TRUE (eventually ([&] { return ups.load() == 2 && manager->isLinked(); }));
     EXPECT_EQ (downs.load(), 1);
+}
+
+// A claim that no hello followed, due for release while another process holds the folder's lock,
+// goes once the lock is free.
+TEST_F (IpcManagerSkippedChanges, AnUnfollowedClaimHeldUpByTheFolderLockGoesOnceTheLockIsFree)
+{
+    auto timings = shortTimings();
+    timings.unfollowedClaimReleaseMs = 500;
+    makeManager (timings);
+    const auto name = startAndWaitForPipe (350);
+    ASSERT_TRUE (eventually ([&] { return registeredPipes().contains (name); }));
+
+    writeLockFile (name + "\r\nsomebody_else");
+    ASSERT_NO_FATAL_FAILURE (holdTheFolderLock());
+    sleepMs (4 * timings.unfollowedClaimReleaseMs);
+    EXPECT_EQ (lockFile().loadFileAsString(), name + "\r\nsomebody_else") << "changed through another process's lock";
+
+    neighbour->release();
+    EXPECT_TRUE (eventually ([&] { return lockFile().loadFileAsString() == "somebody_else"; }))
+        << "the skipped release is not retried: " << lockFile().loadFileAsString();
 }
 
 // A removal still queued for a companion that has left must not take the claim of the next one:
