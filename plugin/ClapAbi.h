@@ -409,6 +409,20 @@ struct HostTail
     void (CLAPABI_CALL* changed) (const Host*);
 };
 
+// "clap.render": whether the host renders in real time or offline, where the plug-in may take
+// as long as it needs for a block.
+enum : int32_t
+{
+    renderRealtime = 0,
+    renderOffline = 1
+};
+
+struct PluginRender
+{
+    bool (CLAPABI_CALL* hasHardRealtimeRequirement) (const Plugin*);
+    bool (CLAPABI_CALL* set) (const Plugin*, int32_t mode);
+};
+
 struct HostTimerSupport
 {
     bool (CLAPABI_CALL* registerTimer) (const Host*, uint32_t periodMs, Id* timerId);
@@ -628,6 +642,8 @@ static_assert (sizeof (PluginState) == 16);
 static_assert (sizeof (HostState) == 8);
 static_assert (sizeof (PluginLatency) == 8);
 static_assert (sizeof (PluginTail) == 8);
+static_assert (sizeof (PluginRender) == 16);
+static_assert (offsetof (PluginRender, set) == 8);
 static_assert (sizeof (HostTimerSupport) == 16);
 static_assert (sizeof (PluginTimerSupport) == 8);
 static_assert (sizeof (HostPosixFdSupport) == 24);

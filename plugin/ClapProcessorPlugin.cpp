@@ -57,6 +57,7 @@ const void* ProcessorPlugin::getExtension (const char* id) const
         { clapabi::extTimerSupport, &timerExtension },
         { clapabi::extPosixFdSupport, &fdExtension },
         { clapabi::extGui, &guiExtension },
+        { clapabi::extRender, &renderExtension },
     };
 
     for (const auto& [name, table] : offered)

@@ -105,6 +105,7 @@ private:
     static const clapabi::PluginTimerSupport timerExtension;
     static const clapabi::PluginPosixFdSupport fdExtension;
     static const clapabi::PluginGui guiExtension;
+    static const clapabi::PluginRender renderExtension;
 
     // CLAP entry points.
     bool init();
@@ -131,6 +132,7 @@ private:
     bool loadState (const clapabi::IStream& stream);
     uint32_t latency() const;
     uint32_t tail() const;
+    bool setRenderMode (int32_t mode);
 
     // Helpers.
     void buildParamSlots();

@@ -80,6 +80,8 @@ public:
     bool producesMidi() const override;
     bool isMidiEffect() const override;
     void reset() override;
+    // Offline (an offline render of the host) the audio block waits for the loop buffers it needs.
+    void setNonRealtime (bool offline) noexcept override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     int getNumPrograms() override;
@@ -262,6 +264,8 @@ private:
     void abandonRecordingWithHoldOff();
     void reallocateLoopBuffersNow();
     void requestShrink (Looper& looper);
+    // A request of the resizing thread: queued in real time, served before this returns offline.
+    void requestLoopBuffer (int channels, int samples, ResizingThread::Completion completion);
     // Fades over the fade time from the start; quickly: over 0.1 s from the fade-in's progress.
     void startFadeOut (Looper& looper);
     void fadeOutQuickly (Looper& looper);
@@ -282,6 +286,8 @@ private:
     // The threshold as a gain; the power is worked out again only when the threshold moves.
     float thresholdGain();
     void startRecording();
+    // The history into the recorder as the recording's start; the position follows it.
+    void copyPreRoll (Looper& recorder);
     void recordBlock (const juce::AudioBuffer<float>& block, int numSamples, float level, float threshold);
     void finishRecording();
     void promoteRecording();
@@ -489,7 +495,8 @@ private:
     // The largest loop length a size change asked for that still waits for the growth delay
     std::atomic<int> pendingGrownLength { 0 };
     // The growth delay for size changes made off the message thread (host automation on the
-    // audio thread, the link), counted in samples by the audio block instead of by the timer.
+    // audio thread, the link) or while rendering offline, counted in samples by the audio block
+    // instead of by the timer.
     std::atomic<bool> growthCountdownRequested { false };
     int growthCountdownSamples = 0;
 

@@ -35,6 +35,11 @@ void PellitonV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         return;
     }
 
+    // Offline the block may wait: a buffer asked for before the render went offline arrives
+    // first, so no recording waits for it. (Offline requests are served as they are made.)
+    if (isNonRealtime())
+        resizingThread->waitUntilIdle();
+
     applyPendingLooperCommands();
 
     // (Flags other threads set are read before they are cleared: a locked exchange in every block

@@ -218,8 +218,18 @@ void PellitonV1AudioProcessor::requestShrink (Looper& looper)
         return;
 
     auto* record = &looper;
-    resizingThread->requestResize (looper.buffer->getNumChannels(), defaultLoopCapacity,
-                                   [this, record] (juce::AudioBuffer<float>* buffer) { adoptShrunkBuffer (record, buffer); });
+    requestLoopBuffer (looper.buffer->getNumChannels(), defaultLoopCapacity,
+                       [this, record] (juce::AudioBuffer<float>* buffer) { adoptShrunkBuffer (record, buffer); });
+}
+
+void PellitonV1AudioProcessor::requestLoopBuffer (int channels, int samples, ResizingThread::Completion completion)
+{
+    // Offline the audio thread may wait: the buffer is in place before the block goes on, at the
+    // same point of the audio however fast the machine renders.
+    if (isNonRealtime())
+        resizingThread->resizeNow (channels, samples, std::move (completion));
+    else
+        resizingThread->requestResize (channels, samples, std::move (completion));
 }
 
 void PellitonV1AudioProcessor::startFadeOut (Looper& looper)
@@ -372,8 +382,8 @@ void PellitonV1AudioProcessor::reallocateLoopBuffersNow()
     else
         return;
 
-    resizingThread->requestResize (recorder.buffer->getNumChannels(), samples,
-                                   [this] (juce::AudioBuffer<float>* buffer) { adoptRecorderBuffer (buffer); });
+    requestLoopBuffer (recorder.buffer->getNumChannels(), samples,
+                       [this] (juce::AudioBuffer<float>* buffer) { adoptRecorderBuffer (buffer); });
 }
 
 void PellitonV1AudioProcessor::adoptRecorderBuffer (juce::AudioBuffer<float>* buffer)

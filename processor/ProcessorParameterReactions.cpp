@@ -21,12 +21,14 @@ void PellitonV1AudioProcessor::parameterChanged (const juce::String& id, float)
 
         if (need > pending)
         {
-            // A knob being turned causes one reallocation, 100 ms after it stops.
+            // A knob being turned causes one reallocation, 100 ms after it stops. Counted down in
+            // audio by the audio block off the message thread (no timer lock there) and offline
+            // (the wall clock would end it at a point of the render set by the machine's speed).
             pendingGrownLength.store (need);
-            if (juce::MessageManager::existsAndIsCurrentThread())
+            if (juce::MessageManager::existsAndIsCurrentThread() && ! isNonRealtime())
                 startTimer (100);
             else
-                growthCountdownRequested.store (true); // counted down by the audio block: no timer lock here
+                growthCountdownRequested.store (true);
         }
         else if (need < pending)
         {
@@ -40,6 +42,18 @@ void PellitonV1AudioProcessor::parameterChanged (const juce::String& id, float)
 
     if (id == ids::tempoSynced || id == ids::macroMode)
         UiFlags::set (uiFlags.loopSizeKnobsDirty, true);
+}
+
+void PellitonV1AudioProcessor::setNonRealtime (bool offline) noexcept
+{
+    AudioProcessor::setNonRealtime (offline);
+
+    // A growth delay still running on the wall clock goes on in audio.
+    if (offline && juce::MessageManager::existsAndIsCurrentThread() && isTimerRunning())
+    {
+        stopTimer();
+        growthCountdownRequested.store (true);
+    }
 }
 
 void PellitonV1AudioProcessor::timerCallback()

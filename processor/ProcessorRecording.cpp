@@ -21,16 +21,8 @@ float PellitonV1AudioProcessor::thresholdGain()
 void PellitonV1AudioProcessor::startRecording()
 {
     auto& recorder = *getRecorder();
-    const auto historyLength = historyBuffer.getNumSamples();
     recording.store (true, std::memory_order_relaxed);
-
-    // The history is the pre-roll. After a host block longer than the whole loop buffer only its
-    // latest part fits, and the recording is complete at once.
-    const auto preRoll = juce::jmin (historyLength, recorder.getCapacity());
-    const auto firstKept = historyLength - preRoll;
-    for (int channel = 0; channel < historyBuffer.getNumChannels() && channel < recorder.buffer->getNumChannels(); ++channel)
-        inputLevelMeter.copyInOrder (historyBuffer, channel, firstKept, preRoll, recorder.buffer->getWritePointer (channel));
-    recorder.position = preRoll;
+    copyPreRoll (recorder);
 
     const auto loop = requiredBufferLength (linkedRatioForTargetSlot());
     if (loop < minimumLoopLength)
@@ -51,7 +43,13 @@ void PellitonV1AudioProcessor::startRecording()
     {
         recording.store (false, std::memory_order_relaxed);
         reallocateLoopBuffersNow();
-        return;
+
+        // Offline the grown buffer is in place by now: the recording starts in it all the same.
+        if (! isNonRealtime() || recorder.length >= recorder.getCapacity())
+            return;
+
+        recording.store (true, std::memory_order_relaxed);
+        copyPreRoll (recorder);
     }
 
     recorder.windowEnd = recorder.length;
@@ -84,6 +82,18 @@ void PellitonV1AudioProcessor::startRecording()
     }
 
     targetSlot.store (chosen, std::memory_order_relaxed);
+}
+
+void PellitonV1AudioProcessor::copyPreRoll (Looper& recorder)
+{
+    // The history is the pre-roll. After a host block longer than the whole loop buffer only its
+    // latest part fits, and the recording is complete at once.
+    const auto historyLength = historyBuffer.getNumSamples();
+    const auto preRoll = juce::jmin (historyLength, recorder.getCapacity());
+    const auto firstKept = historyLength - preRoll;
+    for (int channel = 0; channel < historyBuffer.getNumChannels() && channel < recorder.buffer->getNumChannels(); ++channel)
+        inputLevelMeter.copyInOrder (historyBuffer, channel, firstKept, preRoll, recorder.buffer->getWritePointer (channel));
+    recorder.position = preRoll;
 }
 
 void PellitonV1AudioProcessor::recordBlock (const juce::AudioBuffer<float>& block, int numSamples, float level, float threshold)

@@ -34,6 +34,42 @@ bool ResizingThread::requestResize (int newChannels, int newSamples, Completion 
     return true;
 }
 
+bool ResizingThread::resizeNow (int newChannels, int newSamples, Completion newCompletion)
+{
+    // Claimed as a request is, so the thread leaves it alone and other requesters are refused.
+    for (;;)
+    {
+        int expected = free;
+        if (pending.compare_exchange_weak (expected, storing, std::memory_order_acquire, std::memory_order_relaxed))
+            break;
+        if (! isThreadRunning())
+            return false; // nothing will serve the pending request any more
+        juce::Thread::sleep (1);
+    }
+
+    serve (newChannels, newSamples, newCompletion);
+    pending.store (free, std::memory_order_release);
+    return true;
+}
+
+void ResizingThread::serve (int newChannels, int newSamples, Completion& handOver)
+{
+    // A size the machine cannot hold (a very slow tempo with long synced sizes) fails this
+    // request only: the requester asks again at its next trigger, and the host keeps running.
+    juce::AudioBuffer<float>* buffer = nullptr;
+    try
+    {
+        buffer = allocate (newChannels, newSamples);
+    }
+    catch (const std::bad_alloc&)
+    {
+        buffer = nullptr;
+    }
+
+    if (buffer != nullptr)
+        handOver (buffer);
+}
+
 void ResizingThread::waitUntilIdle() const
 {
     while (isPending() && isThreadRunning())
@@ -48,23 +84,7 @@ void ResizingThread::run()
         {
             auto handOver = std::move (completion);
             completion = nullptr;
-
-            // A size the machine cannot hold (a very slow tempo with long synced sizes) fails
-            // this request only: the requester asks again at its next trigger, and the host
-            // keeps running.
-            juce::AudioBuffer<float>* buffer = nullptr;
-            try
-            {
-                buffer = allocate (channels, samples);
-            }
-            catch (const std::bad_alloc&)
-            {
-                buffer = nullptr;
-            }
-
-            if (buffer != nullptr)
-                handOver (buffer);
-
+            serve (channels, samples, handOver);
             pending.store (free, std::memory_order_release);
         }
 

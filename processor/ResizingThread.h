@@ -26,6 +26,12 @@ public:
     // uncalled) while another request is pending.
     bool requestResize (int channels, int samples, Completion completion);
 
+    // Serves one request on the calling thread, after any pending one, so that its completion
+    // has returned (or its allocation failed) when this returns: for a caller that may block, as
+    // the audio thread may in an offline render. False, the completion destroyed uncalled, when
+    // the thread has stopped with another request still pending.
+    bool resizeNow (int channels, int samples, Completion completion);
+
     // True from the moment a request is accepted until its completion has returned, or until
     // its allocation has failed.
     bool isPending() const noexcept { return pending.load (std::memory_order_acquire) != free; }
@@ -36,8 +42,11 @@ public:
     void run() override;
 
 private:
-    // free -> storing (the accepting requester fills in the request) -> ready (the thread may
-    // serve it) -> free (after the completion returned).
+    // Allocates and hands the buffer over; a failed allocation drops the request.
+    void serve (int channels, int samples, Completion& completion);
+
+    // free -> storing (the accepting requester fills in the request, or serves it itself in
+    // resizeNow) -> ready (the thread may serve it) -> free (after the completion returned).
     enum PendingState : int { free = 0, storing = 1, ready = 2 };
 
     Allocator allocate;

@@ -849,6 +849,32 @@ TEST_F (LayerTest, LifecycleReachesTheProcessor)
     EXPECT_EQ (processor().prepareCalls, 2);
 }
 
+// "clap.render": nothing needs real time, and the host's mode, declared before activate or while
+// active, is the processor's non-real-time flag; a mode the ABI does not know changes nothing.
+TEST_F (LayerTest, TheRenderModeBecomesTheProcessorsNonRealtimeFlag)
+{
+    const auto* plugin = instance->getPlugin();
+    const auto* render = static_cast<const clapabi::PluginRender*> (plugin->getExtension (plugin, clapabi::extRender));
+    ASSERT_NE (render, nullptr);
+    EXPECT_FALSE (render->hasHardRealtimeRequirement (plugin));
+    EXPECT_FALSE (processor().isNonRealtime());
+
+    EXPECT_TRUE (render->set (plugin, clapabi::renderOffline));
+    EXPECT_TRUE (processor().isNonRealtime());
+
+    startAudio();
+    EXPECT_TRUE (render->set (plugin, clapabi::renderRealtime));
+    EXPECT_FALSE (processor().isNonRealtime());
+    EXPECT_EQ (instance->setRenderMode (true), std::optional<bool> (true));
+    EXPECT_TRUE (processor().isNonRealtime());
+
+    for (const auto mode : { 2, -1, 1000 })
+    {
+        EXPECT_FALSE (render->set (plugin, mode)) << mode;
+        EXPECT_TRUE (processor().isNonRealtime()) << mode;
+    }
+}
+
 TEST_F (LayerTest, TailAndLatencyComeFromTheProcessor)
 {
     processor().tailSeconds = 2.0;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <thread>
 
 using namespace velmarin;
@@ -700,6 +701,76 @@ TEST_F (HostProgram, RendersAFileWithSettingsAndCarriesStateBetweenRuns)
     EXPECT_EQ (second.exitCode, 0) << second.output;
 }
 
+// Every bound info prints is taken: the plug-in's bounds are floats, which info prints as they
+// were meant (0.1, not 0.10000000149). A value beyond a bound, even in the last digit info
+// prints, is a bad argument: exit code 2, and nothing written.
+TEST_F (HostProgram, TakesEveryBoundInfoPrintsAndRefusesValuesBeyondThem)
+{
+    const auto info = host ("info " + plugin());
+    ASSERT_EQ (info.exitCode, 0) << info.output;
+
+    // After the "Parameters:" line and the column heads, each line holds an id, the quoted
+    // name, then the minimum and the maximum as printed.
+    struct Bounds
+    {
+        std::string name, minimum, maximum;
+    };
+
+    std::vector<Bounds> printed;
+    std::istringstream lines (info.output.substr (info.output.find ("Parameters:")));
+    std::string line;
+    std::getline (lines, line);
+    std::getline (lines, line);
+
+    while (std::getline (lines, line))
+    {
+        const auto open = line.find ('"');
+        const auto close = line.find ('"', open + 1);
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+
+        Bounds bounds { line.substr (open + 1, close - open - 1), {}, {} };
+        std::istringstream (line.substr (close + 1)) >> bounds.minimum >> bounds.maximum;
+        printed.push_back (bounds);
+    }
+
+    auto instance = test::makeVelmarin();
+    ASSERT_NE (instance, nullptr);
+    const auto params = instance->getParams();
+    ASSERT_EQ (printed.size(), params.size());
+
+    for (size_t i = 0; i < params.size(); ++i)
+    {
+        const auto& bounds = printed[i];
+        SCOPED_TRACE (bounds.name + " from " + bounds.minimum + " to " + bounds.maximum);
+        EXPECT_EQ (bounds.name, params[i].name);
+
+        const auto result = host ("render " + plugin() + " --demo-seconds 0.1 -o " + test::quote (folder.file ("bounds.wav"))
+                                  + " --set " + test::quote (bounds.name + "=" + bounds.minimum)
+                                  + " --set " + test::quote (bounds.name + "=" + bounds.maximum + "@0.05"));
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+    }
+
+    const std::pair<const char*, const char*> beyond[] = {
+        { "Looper size=0.09", "Looper size takes values from 0.1 to 3, not 0.09" },
+        { "Looper size=0.0999999", "Looper size takes values from 0.1 to 3, not 0.0999999" },
+        { "Fade time (seconds)=0.0499999", "Fade time (seconds) takes values from 0.05 to 5, not 0.0499999" },
+        { "Macro-looper size=60.0001", "Macro-looper size takes values from 0.1 to 60, not 60.0001" },
+        { "Threshold (db)=-60.5", "Threshold (db) takes values from -60 to 0, not -60.5" },
+    };
+
+    for (const auto& [assignment, message] : beyond)
+    {
+        SCOPED_TRACE (assignment);
+        const auto result = host ("render " + plugin() + " --demo-seconds 0.1 -o " + test::quote (folder.file ("never.wav"))
+                                  + " --set " + test::quote (assignment));
+        EXPECT_EQ (result.exitCode, 2) << result.output;
+        EXPECT_NE (result.output.find (message), std::string::npos) << result.output;
+    }
+
+    EXPECT_FALSE (std::filesystem::exists (folder.file ("never.wav")));
+}
+
 TEST_F (HostProgram, RefusesBadRequestsWithoutWritingAnything)
 {
     auto truncated = std::vector<uint8_t> { 'V', 'C', '2', '!', 200, 0, 0, 0, '<', 'T' };
@@ -715,17 +786,17 @@ TEST_F (HostProgram, RefusesBadRequestsWithoutWritingAnything)
 
     const Case cases[] = {
         { "render " + plugin() + " -i " + test::quote (folder.file ("missing.wav")) + " -o " + out, 1, "not found" },
-        { "render " + plugin() + " --set 'No such knob=1' -o " + out, 1, "no parameter" },
-        { "render " + plugin() + " --set 'Wet volume=300' -o " + out, 1, "takes values from 0 to 100" },
-        { "render " + plugin() + " --set 'Transport syncing=Sometimes' -o " + out, 1, "is not a value" },
+        { "render " + plugin() + " --set 'No such knob=1' -o " + out, 2, "no parameter" },
+        { "render " + plugin() + " --set 'Wet volume=300' -o " + out, 2, "takes values from 0 to 100" },
+        { "render " + plugin() + " --set 'Transport syncing=Sometimes' -o " + out, 2, "is not a value" },
         { "render " + plugin() + " --load-state " + test::quote (folder.file ("truncated.bin")) + " -o " + out, 1, "rejected" },
         { "render " + plugin() + " --block-size 0 -o " + out, 2, "--block-size" },
         { "render " + plugin() + " --frobnicate -o " + out, 2, "unknown option" },
         { "info " + test::quote (folder.file ("nothing.clap")), 1, "cannot load" },
         { "render " + plugin() + " --bits 24.5 -o " + out, 2, "--bits must be 16, 24 or 32" },
-        { "render " + plugin() + " --set 'Looper num=2.5' -o " + out, 1, "Looper num takes whole numbers, not 2.5" },
-        { "render " + plugin() + " --set 'Transport syncing=1.5' -o " + out, 1, "takes whole numbers" },
-        { "render " + plugin() + " --demo-seconds 2 --tail 1 --set 'Wet volume=20@3' -o " + out, 1,
+        { "render " + plugin() + " --set 'Looper num=2.5' -o " + out, 2, "Looper num takes whole numbers, not 2.5" },
+        { "render " + plugin() + " --set 'Transport syncing=1.5' -o " + out, 2, "takes whole numbers" },
+        { "render " + plugin() + " --demo-seconds 2 --tail 1 --set 'Wet volume=20@3' -o " + out, 2,
           "at 3 s falls outside the render, which lasts 3 s" },
         { "render " + plugin() + " --save-state " + test::quote (folder.file ("no-folder/state.bin")) + " -o " + out, 1,
           "cannot write the state file" },

@@ -141,6 +141,59 @@ TEST_F (HostProgramRun, StreamedRendersWriteTheInputAsFedOrTheLibrarysRender)
     }
 }
 
+// Rendered offline, loops that need a buffer larger than the default (a whole bar at 40 bpm, a
+// macro loop of 6 s) are kept however fast the machine renders, and each render gives the same
+// bytes. With the dry signal off, only the loop can sound in its second pass, from 12.5 s (the
+// phrase's first note at 0.5 s, 6 s a pass), where it replays the phrase at the wet level.
+TEST_F (HostProgramRun, OfflineRendersKeepLoopsThatNeedALargerBufferAndAreAlike)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+
+    const Case cases[] = {
+        { "a whole bar at 40 bpm", { "--demo-seconds", "24", "--tempo", "40", "--set", "Tempo syncing=On",
+                                     "--set", "Looper size (synced)=Whole note (1 bar)" } },
+        { "a macro loop of 6 s", { "--demo-seconds", "20", "--set", "Macro-looper mode=1", "--set", "Macro-looper size=6" } },
+    };
+
+    const auto phrase = host::makeDemoPhrase (48000.0, 3.0);
+    constexpr float wetGain = 0.5f; // the default wet volume
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto output = folder.file ("offline.wav");
+        std::vector<uint8_t> firstBytes;
+
+        for (int render = 0; render < 3; ++render)
+        {
+            std::vector<std::string> arguments { "render", test::clapPath(), "-o", output, "-q", "--bits", "32", "--set", "Dry volume=0" };
+            arguments.insert (arguments.end(), c.arguments.begin(), c.arguments.end());
+            const auto run = host (arguments);
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+
+            const auto bytes = test::readFileBytes (output);
+            if (render == 0)
+                firstBytes = bytes;
+            else
+                EXPECT_TRUE (bytes == firstBytes) << "render " << render << " differs from the first";
+        }
+
+        host::AudioData written;
+        std::string error;
+        ASSERT_TRUE (host::readAudioFile (output, written, error)) << error;
+        ASSERT_EQ (written.getNumChannels(), 2u);
+
+        for (size_t channel = 0; channel < 2; ++channel)
+            EXPECT_GT (test::peakBetween (written.channels[channel], 48000.0, 12.0, 15.0),
+                       0.8f * wetGain * test::peakBetween (phrase.channels[channel], 48000.0, 0.0, 3.0))
+                << "channel " << channel;
+    }
+}
+
 // The memory a render takes does not depend on how long it is: a long render holds neither its
 // input nor its output. Whole buffers for the extra length would take `wholeBuffers`.
 TEST_F (HostProgramRun, MemoryStaysTheSameWhateverTheLength)

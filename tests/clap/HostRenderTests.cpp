@@ -62,8 +62,16 @@ public:
 
     const clapabi::Plugin* get() const { return &plugin; }
 
+    struct RenderModeCall
+    {
+        int32_t mode;
+        bool active;
+        bool onMainThread;
+    };
+
     // Everything the host did, read once the render is over.
     std::vector<std::pair<uint32_t, uint32_t>> blockChannels;
+    std::vector<RenderModeCall> renderModes;
     std::vector<FlushCall> flushes;
     int latencyCallsWhileInactive = 0;
     int latencyCalls = 0;
@@ -121,6 +129,9 @@ private:
         if (std::strcmp (id, clapabi::extLatency) == 0)
             return &latency;
 
+        if (std::strcmp (id, clapabi::extRender) == 0)
+            return &render;
+
         return nullptr;
     }
 
@@ -156,10 +167,21 @@ private:
         return 37;
     }
 
+    static bool CLAPABI_CALL hasHardRealtimeRequirement (const clapabi::Plugin*) { return false; }
+
+    static bool CLAPABI_CALL setRenderMode (const clapabi::Plugin* p, int32_t mode)
+    {
+        auto& self = of (p);
+        const std::lock_guard<std::mutex> lock (self.notesLock);
+        self.renderModes.push_back ({ mode, self.active.load(), self.threadCheck->isMainThread (&self.host) });
+        return true;
+    }
+
     static constexpr clapabi::PluginAudioPorts ports { portCount, portGet };
     static constexpr clapabi::PluginParams params { paramCount, paramInfo, paramValue, velmarin::test::noValueText,
                                                     velmarin::test::noTextValue, flush };
     static constexpr clapabi::PluginLatency latency { latencyGet };
+    static constexpr clapabi::PluginRender render { hasHardRealtimeRequirement, setRenderMode };
 
     const clapabi::Host& host;
     Shape shape;
@@ -364,6 +386,33 @@ TEST (HostRender, FlushesAndAsksForLatencyOnlyWhereTheABIAllows)
     EXPECT_EQ (activeFlushes, 2) << "one for each timed change";
     EXPECT_GE (inactiveFlushes, 2) << "the value set before the render, and the plug-in's request";
     EXPECT_EQ (instance.getThreadViolations(), 0u);
+}
+
+// A render tells the plug-in through "clap.render" that it renders offline, or in real time when
+// it does: on the main thread, before activating it, so that every block is rendered in that mode.
+TEST (HostRender, DeclaresItsRenderModeBeforeActivating)
+{
+    for (const auto realtime : { false, true })
+    {
+        SCOPED_TRACE (realtime ? "in real time" : "offline");
+        ProbeFactory factory ({ 2, 2 });
+        PluginInstance instance (factory.get());
+        std::string error;
+        ASSERT_TRUE (instance.create ({}, error)) << error;
+
+        RenderSettings settings;
+        settings.blockSize = 100;
+        settings.realtime = realtime;
+        const auto result = velmarin::host::render (instance, constantInput (2, 1000), settings);
+        ASSERT_TRUE (result.ok) << result.error;
+
+        const auto& probe = *ProbePlugin::last;
+        ASSERT_EQ (probe.renderModes.size(), 1u);
+        EXPECT_EQ (probe.renderModes[0].mode, realtime ? clapabi::renderRealtime : clapabi::renderOffline);
+        EXPECT_FALSE (probe.renderModes[0].active);
+        EXPECT_TRUE (probe.renderModes[0].onMainThread);
+        EXPECT_EQ (probe.blockChannels.size(), 10u);
+    }
 }
 
 // Ten minutes pass through a queue of a few blocks: every frame once, in order, and the

@@ -2,7 +2,11 @@
 
 #include "tests/support/EngineTestSupport.h"
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using velmarin::test::Engine;
 
@@ -312,6 +316,61 @@ TEST (ResizingThreadTest, OfTwoSimultaneousRequestsExactlyOneIsQueued)
     }
 }
 
+// A caller that may block (the audio thread of an offline render) serves its own request: after
+// the pending one, on its own thread, with the buffer handed over when the call returns, and
+// with every other request refused meanwhile.
+TEST (ResizingThreadTest, ServesARequestOnTheCallersThreadAfterThePendingOne)
+{
+    ResizingThread thread;
+    std::mutex lock;
+    std::vector<std::pair<char, std::thread::id>> served;
+    const auto note = [&] (char request) { const std::lock_guard<std::mutex> scope (lock); served.push_back ({ request, std::this_thread::get_id() }); };
+
+    // The thread's request is still being served when the caller comes, as a rule.
+    std::atomic<bool> callerCame { false };
+    ASSERT_TRUE (thread.requestResize (1, 16, [&] (juce::AudioBuffer<float>* buffer) {
+        delete buffer;
+        while (! callerCame.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        note ('a');
+    }));
+    thread.startThread();
+
+    std::unique_ptr<juce::AudioBuffer<float>> received;
+    bool refusedMeanwhile = false;
+    bool servedNow = false;
+    std::thread caller ([&] {
+        callerCame.store (true);
+        servedNow = thread.resizeNow (2, 3000, [&] (juce::AudioBuffer<float>* buffer) {
+            received.reset (buffer);
+            refusedMeanwhile = ! thread.requestResize (1, 16, [] (juce::AudioBuffer<float>* other) { delete other; });
+            note ('b');
+        });
+    });
+    const auto callerId = caller.get_id();
+    caller.join();
+    thread.stopThread (-1);
+
+    EXPECT_TRUE (servedNow);
+    ASSERT_EQ (served.size(), 2u);
+    EXPECT_EQ (served[0].first, 'a');
+    EXPECT_NE (served[0].second, callerId);
+    EXPECT_EQ (served[1].first, 'b');
+    EXPECT_EQ (served[1].second, callerId);
+    EXPECT_TRUE (refusedMeanwhile);
+    ASSERT_NE (received, nullptr);
+    EXPECT_EQ (received->getNumChannels(), 2);
+    EXPECT_EQ (received->getNumSamples(), 3000);
+    EXPECT_FALSE (thread.isPending());
+
+    // A stopped thread leaves a pending request unserved for ever: the caller is refused.
+    ASSERT_TRUE (thread.requestResize (1, 16, [] (juce::AudioBuffer<float>* buffer) { delete buffer; }));
+    bool called = false;
+    EXPECT_FALSE (thread.resizeNow (1, 16, [&called] (juce::AudioBuffer<float>* buffer) { delete buffer; called = true; }));
+    EXPECT_FALSE (called);
+}
+
 //==============================================================================
 class ReactionTest : public testing::Test
 {
@@ -379,6 +438,36 @@ TEST_F (ReactionTest, SizeChangedOffTheMessageThreadGrowsAfter100MillisecondsOfA
     engine.run (512 * 2);
     processor.getResizingThread()->waitUntilIdle();
     EXPECT_EQ (processor.getRecorder()->getCapacity(), processor.getPendingGrownLength() + 480 + 10);
+}
+
+// Offline the growth delay runs in audio, not on the wall clock, so that the buffer grows at the
+// same point of a render whatever the machine's speed; so does a delay the wall clock had begun
+// when the host went offline.
+TEST_F (ReactionTest, OfflineTheGrowthDelayIsCountedInAudio)
+{
+    engine.set ("macroMode", 1.0f);
+    engine.run (512);
+    processor.getResizingThread()->waitUntilIdle();
+
+    // Offline the grown buffer is in place once the block that asked for it is over.
+    const auto expectGrowthAfter100MillisecondsOfAudio = [this] {
+        EXPECT_FALSE (processor.isTimerRunning());
+        const auto before = processor.getRecorder()->getCapacity();
+        engine.run (512 * 9); // 96 ms
+        EXPECT_EQ (processor.getRecorder()->getCapacity(), before);
+        engine.run (512 * 2);
+        EXPECT_EQ (processor.getRecorder()->getCapacity(), processor.getPendingGrownLength() + 480 + 10);
+    };
+
+    processor.setNonRealtime (true);
+    engine.set ("macroLooperBufferLengthSeconds", 30.0f);
+    expectGrowthAfter100MillisecondsOfAudio();
+
+    processor.setNonRealtime (false);
+    engine.set ("macroLooperBufferLengthSeconds", 40.0f);
+    ASSERT_TRUE (processor.isTimerRunning());
+    processor.setNonRealtime (true);
+    expectGrowthAfter100MillisecondsOfAudio();
 }
 
 TEST_F (ReactionTest, EditorOperations)

@@ -2,6 +2,11 @@
 
 #include "tests/support/EngineTestSupport.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 using velmarin::test::Engine;
 using velmarin::test::peak;
 using velmarin::test::rms;
@@ -38,6 +43,16 @@ protected:
                     return i;
         }
         return -1;
+    }
+
+    // A recording that has just started becomes a playing loop of `length` samples.
+    void expectRecordingToPlayAsALoopOf (int length)
+    {
+        ASSERT_TRUE (processor.isRecording());
+        const auto slot = runUntilPromoted (1000, loud);
+        ASSERT_GE (slot, 0);
+        EXPECT_EQ (processor.getLooper (slot)->length, length);
+        EXPECT_GT (rms (engine.run (48000)[0], 0, 48000), 0.1f);
     }
 
     Engine engine;
@@ -91,11 +106,60 @@ TEST_F (RecordingPathTest, ARecordingTooLargeForItsBufferGrowsItForTheNextRise)
 
     engine.run (4096); // the level falls
     engine.run (512, loud);
-    ASSERT_TRUE (processor.isRecording());
-    const auto slot = runUntilPromoted (1000, loud);
-    ASSERT_GE (slot, 0);
-    EXPECT_EQ (processor.getLooper (slot)->length, length);
-    EXPECT_GT (rms (engine.run (48000)[0], 0, 48000), 0.1f);
+    expectRecordingToPlayAsALoopOf (length);
+}
+
+// Offline (a host's offline render) the audio block may wait for the buffers it needs: a rise
+// records from its own block however fast the render runs, even when the recorder must grow
+// first, in a whole bar at 60 bpm (4 s, beyond the default buffer with the crossfade).
+class OfflineRecordingTest : public RecordingPathTest
+{
+protected:
+    static constexpr int length = 480 + 4 * 48000;
+
+    OfflineRecordingTest()
+    {
+        engine.playHead.tempo = 60.0;
+        engine.set ("tempoSynced", 1.0f);
+    }
+
+    void expectARiseToRecordAtOnce()
+    {
+        engine.run (512, loud);
+        expectRecordingToPlayAsALoopOf (length);
+    }
+};
+
+TEST_F (OfflineRecordingTest, ARiseRightAfterASizeChangeRecordsInAGrownBuffer)
+{
+    engine.prepare();
+    processor.setNonRealtime (true);
+    engine.run (512); // half a bar fits the buffer
+    ASSERT_EQ (processor.getRecorder()->getCapacity(), processor.getDefaultLoopCapacity());
+
+    engine.set ("looperBufferLengthSynced", 14.0f); // the growth delay has just begun
+    expectARiseToRecordAtOnce();
+}
+
+TEST_F (OfflineRecordingTest, ARiseWaitsForAResizingThreadSlowToServe)
+{
+    engine.set ("looperBufferLengthSynced", 14.0f);
+    engine.prepare();
+    processor.setNonRealtime (true);
+
+    // As on a slow machine, the thread stays busy with another request for a while (until the
+    // test is over, or half a second).
+    auto released = std::make_shared<std::atomic<bool>> (false);
+    ASSERT_TRUE (processor.getResizingThread()->requestResize (1, 16, [released] (juce::AudioBuffer<float>* buffer) {
+        delete buffer;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (500);
+        while (! released->load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }));
+
+    engine.run (512); // the tempo and the syncing take effect: the recorder must grow
+    expectARiseToRecordAtOnce();
+    released->store (true);
 }
 
 // A synced loop of a few samples cannot crossfade into itself: it is not recorded. A slightly

@@ -680,6 +680,16 @@ std::optional<uint32_t> PluginInstance::getTail() const
     return tail->get (plugin);
 }
 
+std::optional<bool> PluginInstance::setRenderMode (bool offline)
+{
+    const auto* render = pluginExtension<clapabi::PluginRender> (clapabi::extRender);
+
+    if (render == nullptr || render->set == nullptr)
+        return std::nullopt;
+
+    return render->set (plugin, offline ? clapabi::renderOffline : clapabi::renderRealtime);
+}
+
 bool PluginInstance::flushParams (const std::vector<ParamChange>& changes)
 {
     const auto* params = pluginExtension<clapabi::PluginParams> (clapabi::extParams);

@@ -155,6 +155,10 @@ public:
     std::optional<double> textToValue (uint32_t id, const std::string& text) const;
     std::optional<uint32_t> getTail() const;
 
+    // [main] Tells the plug-in through "clap.render" whether it renders offline or in real time.
+    // Nothing when the plug-in does not offer the extension, else whether it took the mode.
+    std::optional<bool> setRenderMode (bool offline);
+
     // [main, active] The plug-in answers only while active.
     std::optional<uint32_t> getLatency() const;
 

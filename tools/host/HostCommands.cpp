@@ -52,7 +52,8 @@ const char* const usageText =
     "  --save-state FILE      save the plug-in state to FILE after rendering\n"
     "  --tail SECONDS         silence appended to the input (default 0)\n"
     "  --realtime             render at the speed of the audio clock, as a sound card would,\n"
-    "                         so that the plug-in can be driven from outside while it plays\n"
+    "                         so that the plug-in can be driven from outside while it plays;\n"
+    "                         without it the plug-in is told it renders offline (\"clap.render\")\n"
     "  --demo-seconds SECONDS length of the demo phrase (default 10)\n"
     "  --bits 16|24|32        output sample format (default 24; 32 is float)\n"
     "  --plugin-id ID         which plug-in of the file to use (default: the first)\n"
@@ -216,6 +217,25 @@ class CommandError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A bad argument found once the plug-in or the input is known (a --set the plug-in cannot
+// take): exit code 2, as for any bad argument.
+class ArgumentError : public CommandError
+{
+public:
+    using CommandError::CommandError;
+};
+
+// Whether a value lies within a parameter's range. Bounds often come as floats widened to
+// doubles (0.1 becomes 0.10000000149...): a value that reads as a bound, at the precision info
+// prints bounds with, is that bound.
+bool isWithinRange (double value, const ParamInfo& param)
+{
+    if (value >= param.minValue && value <= param.maxValue)
+        return true;
+
+    return formatNumber (value) == formatNumber (value < param.minValue ? param.minValue : param.maxValue);
+}
 
 Options parseOptions (int argc, const char* const* argv)
 {
@@ -615,12 +635,12 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
         const auto assignment = parseAssignment (assignmentText);
 
         if (! assignment)
-            throw CommandError ("--set expects KEY=VALUE or KEY=VALUE@SECONDS, not \"" + assignmentText + "\"");
+            throw ArgumentError ("--set expects KEY=VALUE or KEY=VALUE@SECONDS, not \"" + assignmentText + "\"");
 
         const auto param = findParam (params, assignment->key);
 
         if (! param)
-            throw CommandError ("no parameter with the id or name \"" + assignment->key + "\" (see the info command)");
+            throw ArgumentError ("no parameter with the id or name \"" + assignment->key + "\" (see the info command)");
 
         auto value = parseNumber (assignment->value);
 
@@ -628,18 +648,21 @@ int runRender (const Options& options, std::ostream& out, std::ostream& err)
             value = instance.textToValue (param->id, assignment->value);
 
         if (! value)
-            throw CommandError ("\"" + assignment->value + "\" is not a value of " + param->name);
+            throw ArgumentError ("\"" + assignment->value + "\" is not a value of " + param->name);
 
-        if (*value < param->minValue || *value > param->maxValue)
-            throw CommandError (param->name + " takes values from " + formatNumber (param->minValue) + " to "
-                                + formatNumber (param->maxValue) + ", not " + formatNumber (*value));
+        if (! isWithinRange (*value, *param))
+            throw ArgumentError (param->name + " takes values from " + formatNumber (param->minValue) + " to "
+                                 + formatNumber (param->maxValue) + ", not " + formatNumber (*value));
+
+        // A value that reads as a bound goes to the plug-in as that bound.
+        value = std::clamp (*value, param->minValue, param->maxValue);
 
         if ((param->flags & clapabi::paramIsStepped) != 0 && *value != std::floor (*value))
-            throw CommandError (param->name + " takes whole numbers, not " + formatNumber (*value));
+            throw ArgumentError (param->name + " takes whole numbers, not " + formatNumber (*value));
 
         if (assignment->atSeconds >= totalSeconds)
-            throw CommandError ("the change of " + param->name + " at " + formatNumber (assignment->atSeconds)
-                                + " s falls outside the render, which lasts " + formatNumber (totalSeconds) + " s");
+            throw ArgumentError ("the change of " + param->name + " at " + formatNumber (assignment->atSeconds)
+                                 + " s falls outside the render, which lasts " + formatNumber (totalSeconds) + " s");
 
         settings.params.push_back ({ param->id, *value, assignment->atSeconds });
 
@@ -840,6 +863,11 @@ int runHostCommand (int argc, const char* const* argv, std::ostream& out, std::o
             return runGui (options, out);
 
         return options.command == "info" ? runInfo (options, out) : runRender (options, out, err);
+    }
+    catch (const ArgumentError& e)
+    {
+        err << "velmarin-host: " << e.what() << "\n";
+        return 2;
     }
     catch (const std::exception& e)
     {

@@ -185,6 +185,10 @@ RenderResult render (PluginInstance& instance, AudioSource& input, AudioSink& ou
         return result;
     }
 
+    // Before activating, so that the plug-in renders every block in the mode it was told of. A
+    // plug-in that refuses or does not know "clap.render" renders as it would anyway.
+    instance.setRenderMode (! settings.realtime);
+
     if (! instance.activate (sampleRate, 1, settings.blockSize))
     {
         result.error = "the plug-in refused to activate at " + std::to_string ((int) sampleRate) + " Hz";

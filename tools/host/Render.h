@@ -36,7 +36,8 @@ struct RenderSettings
     bool inPlace = false;           // hand the plug-in the same buffers for input and output
     bool separateAudioThread = true;
     // Each block waits until its audio would have been heard, as with a sound card, so that other
-    // programs can talk to the plug-in while it renders.
+    // programs can talk to the plug-in while it renders. Otherwise the plug-in is told through
+    // "clap.render" that it renders offline, where it may take as long as a block needs.
     bool realtime = false;
     // When it turns true, the render stops after the block in hand and fails (any thread may set it).
     const std::atomic<bool>* stop = nullptr;
