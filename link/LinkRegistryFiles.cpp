@@ -171,6 +171,27 @@ juce::StringArray linesOf (const juce::MemoryBlock& contents)
 {
     return LinkRegistryFiles::splitLines (juce::String::createStringFromData (contents.getData(), (int) contents.getSize()));
 }
+
+enum class WholeRead
+{
+    whole,
+    tooLarge,
+    failed
+};
+
+// Reads a file of up to the cap whole. It may have grown since its size was checked, so one byte
+// beyond the cap is asked for; what was read stays in contents whatever the outcome.
+WholeRead readWhole (RegularFile& source, juce::MemoryBlock& contents, bool& ended)
+{
+    constexpr auto cap = LinkRegistryFiles::maximumFileSize;
+    if (! source.isOpen())
+        return WholeRead::failed;
+    if (source.getSizeWhenOpened() > cap)
+        return WholeRead::tooLarge;
+    if (! source.read (cap + 1, contents, ended))
+        return WholeRead::failed;
+    return ended && (std::int64_t) contents.getSize() <= cap ? WholeRead::whole : WholeRead::tooLarge;
+}
 } // namespace
 
 LinkRegistryFiles::LinkRegistryFiles (Clock c, int lockWait)
@@ -258,31 +279,20 @@ juce::StringArray LinkRegistryFiles::readLines (const juce::File& file)
     RegularFile source (file);
     juce::MemoryBlock contents;
     bool ended = false;
-
-    // Read to the end, and never past the cap: the file may have grown since it was checked.
-    if (! source.isOpen() || source.getSizeWhenOpened() > maximumFileSize || ! source.read (maximumFileSize + 1, contents, ended)
-        || ! ended || (std::int64_t) contents.getSize() > maximumFileSize)
-        return {};
-
-    return linesOf (contents);
+    return readWhole (source, contents, ended) == WholeRead::whole ? linesOf (contents) : juce::StringArray {};
 }
 
 juce::StringArray LinkRegistryFiles::readRegistryLines (const juce::File& file)
 {
     RegularFile source (file);
-    if (! source.isOpen())
-        return {};
-
     juce::MemoryBlock contents;
     bool ended = false;
+    const auto read = readWhole (source, contents, ended);
 
-    if (source.getSizeWhenOpened() <= maximumFileSize)
-    {
-        if (! source.read (maximumFileSize + 1, contents, ended))
-            return {};
-        if (ended && (std::int64_t) contents.getSize() <= maximumFileSize)
-            return linesOf (contents);
-    }
+    if (read == WholeRead::whole)
+        return linesOf (contents);
+    if (read == WholeRead::failed)
+        return {};
 
     // Too large to keep whole (it may have grown since it was checked): scanned in pieces, as far
     // as the scan limit, so neither the time nor the memory this takes depends on its size.
